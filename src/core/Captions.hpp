@@ -1,0 +1,109 @@
+// Console lines: the caption table, the "%" formatter and the one process-wide console writer.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <type_traits>
+#include <string>
+#include <string_view>
+
+#include "core/Types.hpp"
+#include "platform/Console.hpp"
+
+namespace dovrin {
+
+// Colours of the classic 16-colour palette (bits: blue 1, green 2, red 4, bright 8).
+enum TColour : int {
+  ccDarkGrey = 8,
+  ccLightGrey = 7,
+  ccLightGreen = 10,
+  ccLightCyan = 11,
+  ccLightRed = 12,
+  ccYellow = 14,
+  ccWhite = 15,
+};
+
+inline constexpr std::string_view CapName = "◆ %";
+inline constexpr std::string_view CapFolder = "▸ %";
+inline constexpr std::string_view CapPorts = "⌁ UDP :%, TCP :%";
+inline constexpr std::string_view CapPeerFound = "● % (%)";
+inline constexpr std::string_view CapPeerLost = "○ %";
+inline constexpr std::string_view CapOnline = "● % online: %";
+inline constexpr std::string_view CapWaiting = "○ Waiting for peers...";
+inline constexpr std::string_view CapSyncing = "⇄ %...";
+inline constexpr std::string_view CapSyncResult = "✓ % received, % sent";
+inline constexpr std::string_view CapUpToDate = "✓ Up to date";
+inline constexpr std::string_view CapChanged = "△ %";
+inline constexpr std::string_view CapDeleted = "✕ %";
+inline constexpr std::string_view CapReceived = "  ↓ % (%)";
+inline constexpr std::string_view CapProgress = "  ↓ % [%] %%";
+inline constexpr std::string_view CapRemoteDeleted = "  ✕ %";
+inline constexpr std::string_view CapScanning = "… Scanning...";
+inline constexpr std::string_view CapFileCount = "▪ % files";
+inline constexpr std::string_view CapReady = "▶ Ready";
+inline constexpr std::string_view CapStopping = "■ Stopping...";
+inline constexpr std::string_view CapClockDrift = "⚠ % - clock drift %s exceeds %s limit";
+inline constexpr std::string_view CapError = "✕ %";
+// Lines of our own beyond the original table.
+inline constexpr std::string_view CapWatchLimit =
+    "⚠ Watch limit reached: % folders are not watched for changes; raise "
+    "fs.inotify.max_user_watches";
+
+// One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
+// kept as the UTF-8 text that replaces its placeholder.
+class TPlaceholderArg {
+ public:
+  template <typename T>
+    requires std::is_integral_v<T> && (!std::is_same_v<T, char>) && (!std::is_same_v<T, bool>)
+  TPlaceholderArg(T AValue) : FText(std::to_string(AValue)) {}
+  TPlaceholderArg(char AChar) : FText(1, AChar) {}
+  TPlaceholderArg(char32_t AChar);
+  TPlaceholderArg(std::string_view AText) : FText(AText) {}
+  TPlaceholderArg(const char* AText) : FText(AText) {}
+  TPlaceholderArg(const std::string& AText) : FText(AText) {}
+  TPlaceholderArg(std::u16string_view AText);
+
+  const std::string& Text() const { return FText; }
+
+ private:
+  std::string FText;
+};
+
+inline constexpr size_t kMaxPlaceholderArgs = 31;
+
+// Each "%" takes the next argument; no escape ("%%" is two placeholders); a "%" met after the
+// last argument is dropped. No arguments: the format unchanged. 32 or more: std::logic_error.
+RawUtf8 FillPlaceholders(std::string_view AFormat, std::initializer_list<TPlaceholderArg> AArgs);
+RawUtf8 FillPlaceholders(std::string_view AFormat, std::span<const TPlaceholderArg> AArgs);
+
+// Serialises whole lines: colour, text, CR LF and colour reset under one lock.
+class TConsoleWriter {
+ public:
+  explicit TConsoleWriter(platform::TConsoleOutput AOutput) : FOutput(AOutput) {}
+
+  void Write(std::string_view AText, int AColour = ccLightGrey, bool ANoLineFeed = false,
+             bool ANoColour = false);
+  void Play(platform::TSound ASound);
+
+ private:
+  std::mutex FLock;
+  platform::TConsoleOutput FOutput;
+  int FLastColour = ccLightGrey;
+};
+
+// The process-wide writer on standard output.
+TConsoleWriter& Console();
+
+void WriteToConsole(std::string_view AText, int AColour = ccLightGrey, bool ANoLineFeed = false,
+                    bool ANoColour = false);
+
+// "[hh:nn:ss] " + the filled caption, in AColour, with a line end.
+void WriteTimedLine(std::string_view ACaption, int AColour,
+                    std::initializer_list<TPlaceholderArg> AArgs = {});
+// The filled caption alone, in AColour, with a line end.
+void WriteLine(std::string_view ACaption, int AColour,
+               std::initializer_list<TPlaceholderArg> AArgs = {});
+
+}  // namespace dovrin

@@ -1,0 +1,53 @@
+// Recursive change watcher: reports created, modified and deleted paths below the folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+using TFileChangeEvent = std::function<void(TFileAction AAction, const RawUtf8& ARelPath)>;
+
+struct TWatcherHandlers {
+  TFileChangeEvent OnChange;
+  // The system dropped change records (queue overflow): some changes were not reported.
+  std::function<void()> OnOverflow;
+};
+
+inline constexpr uint32_t kWatcherBatchDelayMs = 200;  // pause between a batch's arrival and handling
+
+// True for partial downloads (".dovrintmp" at any depth) and the program's own file directly in
+// the folder ("dovrin.exe" or "dovrin", any letter case).
+bool IsIgnoredPath(std::string_view ARelPath);
+
+class TFileWatcher {
+ public:
+  // Watches ARootDir and every folder below it and starts the thread at once. A folder that
+  // does not exist gives a watcher that never reports anything.
+  TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers,
+               uint32_t ABatchDelayMs = kWatcherBatchDelayMs);
+  ~TFileWatcher();  // SignalStop + WaitFor
+  TFileWatcher(const TFileWatcher&) = delete;
+  TFileWatcher& operator=(const TFileWatcher&) = delete;
+
+  // Ends the thread at once (wakes any wait); twice is harmless.
+  void SignalStop();
+  void WaitFor();
+
+  // Counted suppression: a path stays held back while more Suppress than Unsuppress calls
+  // for it (matched by SameRelPath) are in force. Safe from any thread, also after SignalStop.
+  void SuppressPath(const RawUtf8& ARelPath);
+  void UnsuppressPath(const RawUtf8& ARelPath);
+  bool IsSuppressed(const RawUtf8& ARelPath) const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace dovrin

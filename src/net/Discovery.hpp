@@ -1,0 +1,50 @@
+// Peer discovery service: UDP broadcast announcements, replies, goodbyes and peer expiry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+using TOnPeerEvent = std::function<void(const TPeerInfo& APeer)>;
+
+// Handed over at construction, so the thread never reads a handler while it is being set.
+// OnPeerDiscovered fires after the peer lock is released; OnPeerLost fires while it is held
+// and must not call PeerCount or GetPeerList.
+struct TDiscoveryHandlers {
+  TOnPeerEvent OnPeerDiscovered;
+  TOnPeerEvent OnPeerLost;
+};
+
+inline constexpr int kDiscoveryWaitMs = 512;
+inline constexpr int kAnnounceEveryIdleWaits = 10;
+inline constexpr int64_t kPeerExpiryMs = 15000;
+inline constexpr size_t kDiscoveryBufferBytes = 65536;
+
+class TDiscoveryThread {
+ public:
+  // Starts the thread at once: bind 0.0.0.0:AUdpPort, enable broadcast, first announcement.
+  TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
+                   TDiscoveryHandlers AHandlers);
+  ~TDiscoveryThread();  // Terminate, WaitFor, close the socket
+  TDiscoveryThread(const TDiscoveryThread&) = delete;
+  TDiscoveryThread& operator=(const TDiscoveryThread&) = delete;
+
+  // One dkGoodbye to 255.255.255.255 on the calling thread; nothing without a socket.
+  void SendGoodbye();
+  int32_t PeerCount() const;
+  TPeerInfoDynArray GetPeerList() const;
+
+  // Asks the loop to end and wakes its wait at once; the peers stay in the list.
+  void Terminate();
+  void WaitFor();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace dovrin
