@@ -65,8 +65,8 @@ uint16_t ReadPort(const std::optional<std::string>& AValue, uint16_t ADefault,
 // APath made absolute against ABase, with ".", ".." and repeated or trailing "/" taken out
 // by the text alone: links are left as they are.
 std::string AbsoluteNormalPath(std::string_view APath, std::string_view ABase) {
-  std::string joined = APath.starts_with('/') ? std::string(APath)
-                                              : std::string(ABase) + "/" + std::string(APath);
+  std::string joined =
+      APath.starts_with('/') ? std::string(APath) : std::string(ABase) + "/" + std::string(APath);
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {
@@ -106,8 +106,8 @@ std::mt19937 ClockSeededGenerator() {
 bool IsValidName(const RawUtf8& AName) {
   if (AName.size() > kMaxNameBytes) return false;
   for (const char c : AName) {
-    const bool allowed = c == '-' || c == '_' || (c >= '0' && c <= '9') ||
-                         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool allowed = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                         (c >= 'a' && c <= 'z');
     if (!allowed) return false;
   }
   return true;
@@ -132,7 +132,8 @@ void TDovrinConfig::Init(const std::vector<std::string>& AArgs,
   UdpPort = ReadPort(line.Value("udp-port"), kDefaultUdpPort, "UDP");
   TcpPort = ReadPort(line.Value("tcp-port"), kDefaultTcpPort, "TCP");
   if (Name.empty()) {
-    const bool usable = !AEnvironment.ComputerName.empty() && IsValidName(AEnvironment.ComputerName);
+    const bool usable =
+        !AEnvironment.ComputerName.empty() && IsValidName(AEnvironment.ComputerName);
     Name = usable ? AEnvironment.ComputerName : RandomName();
   }
   Sound = line.Flag("sound");

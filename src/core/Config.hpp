@@ -54,8 +54,8 @@ inline constexpr std::array<std::string_view, 32> kNameAdjectives = {
     "deep", "fair", "good", "kind", "pure", "rich", "safe", "true", "vast", "free", "glad",
     "just", "neat", "rare", "slim", "sure", "tidy", "wary", "mild", "pale", "deft"};
 inline constexpr std::array<std::string_view, 32> kNameAnimals = {
-    "fox", "owl",  "elk",  "bee",  "cat",  "dog",  "bat",  "ant",  "yak",  "emu",  "jay",
-    "ram", "cod",  "hen",  "ape",  "cow",  "pig",  "rat",  "fly",  "bug",  "wren", "deer",
+    "fox",  "owl",  "elk",  "bee",  "cat",  "dog",  "bat",  "ant",  "yak",  "emu",  "jay",
+    "ram",  "cod",  "hen",  "ape",  "cow",  "pig",  "rat",  "fly",  "bug",  "wren", "deer",
     "swan", "toad", "wolf", "bear", "lynx", "mole", "hare", "seal", "crab", "dove"};
 
 // "adjective-animal" from the two word tables, drawn from a generator seeded from the clock.
