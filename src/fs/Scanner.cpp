@@ -100,13 +100,14 @@ class TFolderWalk {
  private:
   void Visit(const platform::TDirListing& AFolder, const platform::TDirItem& AItem) {
     using platform::TEntryKind;
-    if (AItem.Kind == TEntryKind::Folder) return Enter(AFolder, AItem.Name);
-    if (AItem.Kind == TEntryKind::Other) return;
-    // A file, a link or an unknown kind: the target's status decides. Gone or broken: skipped.
-    const std::optional<platform::TFileStatus> status = AFolder.ChildStatus(AItem.Name.data());
-    if (!status) return;
-    if (status->IsFolder) return Enter(AFolder, AItem.Name);
-    if (status->IsRegularFile) Add(AItem.Name, *status);
+    if (AItem.Kind == TEntryKind::Folder) {
+      Enter(AFolder, AItem.Name);
+    } else if (AItem.Kind != TEntryKind::Other) {
+      // A file, a link or an unknown kind: the target's status decides. Gone or broken: skipped.
+      const std::optional<platform::TFileStatus> status = AFolder.ChildStatus(AItem.Name.data());
+      if (status && status->IsFolder) Enter(AFolder, AItem.Name);
+      if (status && status->IsRegularFile) Add(AItem.Name, *status);
+    }
   }
 
   void Enter(const platform::TDirListing& AParent, std::string_view AName) {

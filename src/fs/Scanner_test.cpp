@@ -2,6 +2,7 @@
 #include "fs/Scanner.hpp"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,23 @@ TEST_F(ScannerTest, GivesNoEntryForEmptyFoldersExcludedFilesOrAMissingRoot) {
   EXPECT_THAT(entries, IsEmpty()) << "the list is emptied before the scan";
 }
 
+TEST_F(ScannerTest, ScanDirectoryAppendsOneFolderWithPathsFromTheRoot) {
+  FRoot.WriteFile("A/B/c.txt", "c");
+  FRoot.WriteFile("A/d.txt", "d");
+  FRoot.WriteFile("e.txt", "e");
+  TFileEntries entries{TFileEntry{"kept", 1, 1.0, ""}};
+  TWalkedFolders walked;
+  ScanDirectory(FRoot.Path() + "/", FRoot / "A/", entries, walked);
+  EXPECT_THAT(PathsOf(entries), UnorderedElementsAre("kept", "A/B/c.txt", "A/d.txt"));
+
+  ScanDirectory(FRoot.Path(), FRoot / "A/B", entries, walked);
+  EXPECT_EQ(entries.size(), 3u) << "a folder already walked in this scan adds nothing";
+  test::TTempDir elsewhere;
+  elsewhere.WriteFile("x.txt", "x");
+  ScanDirectory(FRoot.Path(), elsewhere.Path(), entries, walked);
+  EXPECT_EQ(entries.size(), 3u) << "a folder outside the root adds nothing";
+}
+
 TEST_F(ScannerTest, FollowsLinksToFoldersAndFiles) {
   test::TTempDir outside;
   outside.WriteFile("folder/h.txt", "hh");
@@ -176,7 +194,9 @@ TEST_F(ScannerTest, UnreadableFolderAndFileContributeNothing) {
 
   const auto scanWithoutRights = [&] {
     constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::exit(2);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      std::exit(2);
     const std::vector<std::string> paths = PathsOf(Scan());
     const std::vector<std::string> expected = {"open/a.txt", "z.txt", "closed.txt"};
     const bool listed =
