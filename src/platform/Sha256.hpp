@@ -1,4 +1,5 @@
-// SHA-256 of a byte stream through OpenSSL's EVP interface, which uses the CPU's SHA instructions.
+// SHA-256 of a byte stream through the system's digest library (OpenSSL's EVP interface; CNG
+// on Windows), which uses the CPU's SHA instructions.
 #pragma once
 
 #include <array>
@@ -9,24 +10,31 @@ struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, declared here to keep its header
 
 namespace dovrin::platform {
 
+#if defined(_WIN32)
+struct TCngDigest;  // CNG's algorithm and hash handles
+using TDigestContext = TCngDigest;
+#else
+using TDigestContext = ::evp_md_ctx_st;
+#endif
+
 class TSha256 {
  public:
   using TDigest = std::array<uint8_t, 32>;
 
-  // Throws std::runtime_error when OpenSSL cannot start a digest (out of memory, no provider).
+  // Throws std::runtime_error when the library cannot start a digest (out of memory, no provider).
   TSha256();
   ~TSha256();
   TSha256(const TSha256&) = delete;
   TSha256& operator=(const TSha256&) = delete;
 
-  // Throws std::runtime_error when OpenSSL refuses the data.
+  // Throws std::runtime_error when the library refuses the data.
   void Update(const void* AData, size_t ASize);
   // The digest of everything passed to Update. Ends the computation: the object is not
-  // reused afterwards. Throws std::runtime_error when OpenSSL fails.
+  // reused afterwards. Throws std::runtime_error when the library fails.
   TDigest Final();
 
  private:
-  evp_md_ctx_st* FContext = nullptr;
+  TDigestContext* FContext = nullptr;
 };
 
 }  // namespace dovrin::platform
