@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AppWorkers.hpp"
+#include "core/WorkerGroup.hpp"
 #include "core/Config.hpp"
 #include "core/TimerQueue.hpp"
 #include "core/Types.hpp"

@@ -1,5 +1,5 @@
 // Tracked worker threads.
-#include "core/AppWorkers.hpp"
+#include "core/WorkerGroup.hpp"
 
 namespace dovrin {
 
