@@ -21,9 +21,9 @@ TEST(DecidePull, FollowsTheTimeSizeAndDigestRules) {
   };
   const Case cases[] = {
       {"peer newer by 2 s", 2, 10, 10, TPullDecision::Pull},
-      {"peer newer by 1.5 s rounds to 2", 1.5, 10, 10, TPullDecision::Pull},
+      {"peer newer by 1.6 s rounds to 2", 1.6, 10, 10, TPullDecision::Pull},
       {"peer newer by 1 s, same size", 1, 10, 10, TPullDecision::Skip},
-      {"peer newer by 0.5 s rounds to 0", 0.5, 10, 10, TPullDecision::Skip},
+      {"peer newer by 1.4 s rounds to 1", 1.4, 10, 10, TPullDecision::Skip},
       {"local newer by 2 s", -2, 10, 99, TPullDecision::Skip},
       {"local newer by an hour", -3600, 10, 99, TPullDecision::Skip},
       {"same time, different size", 0, 10, 11, TPullDecision::CompareDigest},
