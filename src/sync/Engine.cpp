@@ -50,7 +50,10 @@ std::unordered_map<std::string, size_t> IndexByFoldedPath(const TFileEntries& AE
 struct TSyncEngine::TPullJob {
   TFileEntry Remote;
   bool CompareDigest = false;
-  RawUtf8 LocalRelPath;  // the local entry's own path, hashed when the contents decide
+  // The matching local entry's own path (empty when there is none). A pull replaces that very
+  // file even where the peer spells the path in another letter case, so a case-sensitive file
+  // system does not end up with two files for one entry.
+  RawUtf8 LocalRelPath;
 };
 
 // Records pulled files in the shared list in small batches: one pass over the list per batch
@@ -190,7 +193,7 @@ std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& AR
       case TPullDecision::Skip:
         break;
       case TPullDecision::Pull:
-        jobs.push_back({remote, false, {}});
+        jobs.push_back({remote, false, localEntry ? localEntry->RelPath : RawUtf8()});
         break;
       case TPullDecision::CompareDigest:
         jobs.push_back({remote, true, localEntry->RelPath});
@@ -227,24 +230,26 @@ bool TSyncEngine::DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort
   }
 }
 
-bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
+bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,
                        TEntryCommitter& ACommitter) {
-  const std::string localPath = LocalPathOf(FRootDir, ARemote.RelPath);
-  Suppress(ARemote.RelPath);
-  TScopeExit lift([&] { UnsuppressLater(ARemote.RelPath, FTimings.DownloadQuiet); });
-  const bool big = ARemote.Size >= BigFileThreshold;
+  const TFileEntry& remote = AJob.Remote;
+  const std::string localPath =
+      LocalPathOf(FRootDir, AJob.LocalRelPath.empty() ? remote.RelPath : AJob.LocalRelPath);
+  Suppress(remote.RelPath);
+  TScopeExit lift([&] { UnsuppressLater(remote.RelPath, FTimings.DownloadQuiet); });
+  const bool big = remote.Size >= BigFileThreshold;
   bool ok = false;
   {
     // The last progress line stays on screen; what follows starts on a fresh line.
     TScopeExit endProgress([big] {
       if (big) WriteToConsole("\r", ccLightGrey, false, true);
     });
-    ok = DownloadWithRetries(APeerIP, APeerPort, ARemote, localPath);
+    ok = DownloadWithRetries(APeerIP, APeerPort, remote, localPath);
   }
   if (!ok) return false;
-  SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(ARemote.ModifiedUtc));
-  WriteLine(CapReceived, ccLightCyan, {ARemote.RelPath, SizeText(ARemote.Size)});
-  ACommitter.Add(ARemote);
+  SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(remote.ModifiedUtc));
+  WriteLine(CapReceived, ccLightCyan, {remote.RelPath, SizeText(remote.Size)});
+  ACommitter.Add(remote);
   return true;
 }
 
@@ -266,7 +271,7 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   auto work = [&] {
     for (size_t i = next++; i < jobs.size() && !failed && !IsCancelled(); i = next++) {
       try {
-        if (ShouldPull(jobs[i]) && Pull(APeerIP, APeerPort, jobs[i].Remote, committer)) ++received;
+        if (ShouldPull(jobs[i]) && Pull(APeerIP, APeerPort, jobs[i], committer)) ++received;
       } catch (...) {
         // A local file-system error ends this sync; the files in flight finish first.
         std::lock_guard guard(failureLock);

@@ -66,7 +66,7 @@ class TSyncEngine {
   void UnsuppressLater(const RawUtf8& ARelPath, std::chrono::milliseconds ADelay);
   std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote);
   bool ShouldPull(const TPullJob& AJob);
-  bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
+  bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,
             TEntryCommitter& ACommitter);
   bool DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
                            const std::string& ALocalPath);

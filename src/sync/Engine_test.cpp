@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
@@ -108,9 +108,11 @@ TEST_F(SyncEngine, PullsAWholeTreeWithThePeersTimes) {
   FPeer.Start();
 
   EXPECT_EQ(Sync().Received, 5);
-  const std::pair<const char*, std::string> expected[] = {
-      {"a.txt", "alpha"}, {"empty.bin", ""}, {"deep/er/nested.txt", "nested"},
-      {"big.bin", big},   {"grüße/ñandú.txt", "utf-8 names"}};
+  const std::pair<const char*, std::string> expected[] = {{"a.txt", "alpha"},
+                                                          {"empty.bin", ""},
+                                                          {"deep/er/nested.txt", "nested"},
+                                                          {"big.bin", big},
+                                                          {"grüße/ñandú.txt", "utf-8 names"}};
   for (const auto& [path, content] : expected) {
     EXPECT_EQ(FLocal.ReadFile(path), content) << path;
     EXPECT_EQ(ModifiedSeconds(FLocal / path), kPeerTime) << path;
@@ -168,11 +170,27 @@ TEST_F(SyncEngine, SameTimeDifferentSizeIsDecidedByTheDigest) {
   EXPECT_EQ(FLocal.ReadFile("nodigest.txt"), "peer content");
 }
 
+TEST_F(SyncEngine, APathInAnotherLetterCaseReplacesTheLocalFile) {
+  FPeer.Write("docs/A.txt", "newer on the peer", kPeerTime + 100);
+  FPeer.Start();
+  FLocal.WriteFile("Docs/a.txt", "old");
+  FLocal.SetModified("Docs/a.txt", kPeerTime);
+  ScanLocal();
+
+  EXPECT_EQ(Sync().Received, 1);
+  EXPECT_EQ(FLocal.ReadFile("Docs/a.txt"), "newer on the peer");
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "docs"));
+  const TFileEntries entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].RelPath, "Docs/a.txt");  // the entry keeps its own letter case
+  EXPECT_EQ(entries[0].Size, 17);
+}
+
 TEST_F(SyncEngine, NeverTouchesAPathOutsideTheFolder) {
   FPeer.Write("ok.txt", "fine");
   FPeer.Start();
-  for (const char* path : {"../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "a//b.txt",
-                           "notes..txt", ""})
+  for (const char* path :
+       {"../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "a//b.txt", "notes..txt", ""})
     FPeer.AdvertiseExtra(TFileEntry{path, 4, kUnixEpochDays + kPeerTime / kSecondsPerDay, ""});
 
   EXPECT_EQ(Sync().Received, 1);
@@ -188,13 +206,14 @@ TEST_F(SyncEngine, AnUnreachablePeerYieldsNothing) {
 TEST_F(SyncEngine, HeldBackPathsAreNotReportedByTheWatcher) {
   std::mutex lock;
   std::vector<RawUtf8> reported;
-  auto watcher = std::make_shared<TFileWatcher>(
-      FLocal.Path(), TWatcherHandlers{[&](TFileAction, const RawUtf8& APath) {
-                                        std::lock_guard guard(lock);
-                                        reported.push_back(APath);
-                                      },
-                                      {}},
-      20);
+  auto watcher =
+      std::make_shared<TFileWatcher>(FLocal.Path(),
+                                     TWatcherHandlers{[&](TFileAction, const RawUtf8& APath) {
+                                                        std::lock_guard guard(lock);
+                                                        reported.push_back(APath);
+                                                      },
+                                                      {}},
+                                     20);
   FEngine.SetWatcher(watcher);
   FPeer.Write("pulled.txt", "from the peer");
   FPeer.Start();
