@@ -1,11 +1,14 @@
 // Settings of one run, read once from the command line and the environment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/CommandLine.hpp"
 #include "core/Types.hpp"
 
 namespace dovrin {
@@ -19,16 +22,6 @@ class TFatalError : public std::runtime_error {
 inline constexpr uint16_t kDefaultUdpPort = 7731;
 inline constexpr uint16_t kDefaultTcpPort = 7732;
 inline constexpr size_t kMaxNameBytes = 255;  // the discovery datagram's one-byte length field
-
-// How the command line marks a switch: POSIX takes "-" and "--" only, so that an absolute path
-// such as "/srv/share" is a value; Windows also takes "/".
-enum class TSwitchStyle { Posix, Windows };
-
-#if defined(_WIN32)
-inline constexpr TSwitchStyle kNativeSwitchStyle = TSwitchStyle::Windows;
-#else
-inline constexpr TSwitchStyle kNativeSwitchStyle = TSwitchStyle::Posix;
-#endif
 
 // What Init reads from outside the command line; tests supply their own.
 struct TConfigEnvironment {
@@ -44,7 +37,8 @@ struct TDovrinConfig {
   bool Sound = false;
 
   // Fills every field from the arguments (without the program name). Raises TFatalError
-  // "Folder does not exist: <path>" or for a port outside 0..65535.
+  // "Folder does not exist: <path>", or "UDP port out of range 0-65535: <value>" (likewise
+  // "TCP port ...") for a readable number that no port can hold; an unreadable one is ignored.
   void Init(const std::vector<std::string>& AArgs, const TConfigEnvironment& AEnvironment,
             TSwitchStyle AStyle = kNativeSwitchStyle);
   // The same with the process's own environment.
@@ -54,7 +48,17 @@ struct TDovrinConfig {
 // Every byte is "-", "0"-"9", "A"-"Z", "_" or "a"-"z", and at most 255 bytes. Empty passes.
 bool IsValidName(const RawUtf8& AName);
 
-// "adjective-animal" from the two 32-word tables.
+// The two word tables of RandomName; every word passes IsValidName.
+inline constexpr std::array<std::string_view, 32> kNameAdjectives = {
+    "fast", "calm", "bold", "warm", "cool", "keen", "wise", "wild", "soft", "dark", "tall",
+    "deep", "fair", "good", "kind", "pure", "rich", "safe", "true", "vast", "free", "glad",
+    "just", "neat", "rare", "slim", "sure", "tidy", "wary", "mild", "pale", "deft"};
+inline constexpr std::array<std::string_view, 32> kNameAnimals = {
+    "fox",  "owl",  "elk",  "bee",  "cat",  "dog",  "bat",  "ant",  "yak",  "emu",  "jay",
+    "ram",  "cod",  "hen",  "ape",  "cow",  "pig",  "rat",  "fly",  "bug",  "wren", "deer",
+    "swan", "toad", "wolf", "bear", "lynx", "mole", "hare", "seal", "crab", "dove"};
+
+// "adjective-animal" from the two word tables, drawn from a generator seeded from the clock.
 RawUtf8 RandomName();
 
 // The process's environment as Init reads it.

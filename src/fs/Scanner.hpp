@@ -1,11 +1,13 @@
 // Folder scanner, content hashing, and lookups in a file list.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/RelPath.hpp"
 #include "core/Types.hpp"
+#include "platform/FileStatus.hpp"
 
 namespace dovrin {
 
@@ -14,6 +16,15 @@ namespace dovrin {
 // folder walked at most once, so link cycles end; unreadable folders and vanished or broken
 // entries are skipped silently. Sha256 stays empty.
 void ScanFolder(const std::string& ARoot, TFileEntries& AEntries);
+
+// The real folders already walked during one scan; a folder met again (through a link) is not
+// walked a second time.
+using TWalkedFolders = std::set<platform::TFolderId>;
+
+// Appends the files of AFolder and of every folder below it, with paths relative to ARoot.
+// AFolder is ARoot or a folder below it (otherwise nothing is added); either may end in "/".
+void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEntries& AEntries,
+                   TWalkedFolders& AWalked);
 
 // True for the program's own file ("dovrin.exe" or "dovrin", any letter case) and for names
 // ending in ".dovrintmp" (any letter case).
@@ -24,7 +35,7 @@ bool IsExcludedName(std::string_view AName);
 TDateTime GetFileModifiedUtc(const std::string& APath);
 
 // 64 lower-case hex digits of the content's SHA-256, streamed through a fixed buffer; empty when
-// the file cannot be opened.
+// the file cannot be opened or is not a regular file (a folder, device, pipe or socket).
 RawUtf8 ComputeFileSha256(const std::string& APath);
 
 // The first entry matching by SameRelPath, or nullptr. Valid until the list changes.

@@ -12,7 +12,9 @@ class TConsoleOutput {
   // AFd is not owned. Colours are shown only when AColours is set.
   TConsoleOutput(int AFd, bool AColours) : FFd(AFd), FColours(AColours) {}
 
-  // Standard output; colours when it is a terminal and NO_COLOR is unset or empty.
+  // AFd (not owned); colours when it is a terminal and NO_COLOR is unset or empty.
+  static TConsoleOutput ForFd(int AFd);
+  // Standard output, by the same rule.
   static TConsoleOutput ForStdout();
 
   bool Valid() const;

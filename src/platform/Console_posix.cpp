@@ -20,11 +20,13 @@ std::string AnsiColour(int AColour) {
 }
 }  // namespace
 
-TConsoleOutput TConsoleOutput::ForStdout() {
+TConsoleOutput TConsoleOutput::ForFd(int AFd) {
   const char* noColor = ::getenv("NO_COLOR");
-  const bool colours = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || *noColor == 0);
-  return TConsoleOutput(STDOUT_FILENO, colours);
+  const bool colours = ::isatty(AFd) == 1 && (noColor == nullptr || *noColor == 0);
+  return TConsoleOutput(AFd, colours);
 }
+
+TConsoleOutput TConsoleOutput::ForStdout() { return ForFd(STDOUT_FILENO); }
 
 bool TConsoleOutput::Valid() const { return FFd >= 0 && ::fcntl(FFd, F_GETFD) != -1; }
 

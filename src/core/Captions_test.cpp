@@ -1,0 +1,164 @@
+// The "%" formatter and the console writer's exact bytes, alone and from several threads.
+#include "core/Captions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Pipe.hpp"
+
+namespace dovrin {
+namespace {
+
+TEST(FillPlaceholders, Table) {
+  const struct {
+    std::string Format;
+    std::vector<TPlaceholderArg> Args;
+    std::string Expected;
+  } cases[] = {
+      {std::string(CapPeerFound), {"calm-wren", "192.168.1.20"}, "● calm-wren (192.168.1.20)"},
+      {std::string(CapProgress), {"v.mp4", "##..", 45, '%'}, "  ↓ v.mp4 [##..] 45%"},
+      {std::string(CapProgress),
+       {"v.mp4", "##..", 45},
+       "  ↓ v.mp4 [##..] 45"},  // the last "%" dropped
+      {"a%b%c", {"x"}, "axbc"},
+      {"%%", {1, 2}, "12"},
+      {"50% of %", {}, "50% of %"},  // no arguments: unchanged
+      {"%", {"a", "b", "c"}, "a"},   // left-over arguments ignored
+      {"", {"a"}, ""},
+      {"no placeholder", {"a"}, "no placeholder"},
+      {std::string(CapClockDrift),
+       {"calm-wren", 7, 5},
+       "⚠ calm-wren - clock drift 7s exceeds 5s limit"},
+      {std::string(CapPorts), {uint16_t{7731}, uint16_t{7732}}, "⌁ UDP :7731, TCP :7732"},
+      {"[%] " + std::string(CapUpToDate), {"09:00:01"}, "[09:00:01] ✓ Up to date"},
+      {"%|%|%",
+       {int32_t{-2147483647 - 1}, int64_t{1234567890123}, uint64_t{18446744073709551615u}},
+       "-2147483648|1234567890123|18446744073709551615"},
+      {"%", {std::u16string_view(u"\u00e9t\u00e9 \U0001F600")}, "été 😀"},
+      {"%",
+       {std::u16string_view(u"a\xD800"
+                            "b")},
+       "a\xEF\xBF\xBD"
+       "b"},  // lone surrogate
+      {"%%%", {char32_t{U'→'}, char32_t{U'\U0001F600'}, 'x'}, "→😀x"},
+      {"%",
+       {std::string("st\xC3\xBC"
+                    "ck")},
+       "stück"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FillPlaceholders(c.Format, c.Args), c.Expected) << c.Format;
+  }
+}
+
+TEST(FillPlaceholders, ThirtyOneArgumentsAtMost) {
+  std::vector<TPlaceholderArg> args(31, TPlaceholderArg("x"));
+  EXPECT_EQ(FillPlaceholders(std::string(31, '%'), args), std::string(31, 'x'));
+  args.emplace_back("x");
+  EXPECT_THROW(FillPlaceholders(std::string(32, '%'), args), std::logic_error);
+}
+
+// One call of TConsoleWriter::Write.
+struct TWrite {
+  std::string Text;
+  int Colour = ccLightGrey;
+  bool NoLineFeed = false;
+  bool NoColour = false;
+};
+
+std::string BytesWritten(bool AColours, const std::vector<TWrite>& AWrites) {
+  test::TPipe pipe;
+  {
+    TConsoleWriter writer(platform::TConsoleOutput(pipe.WriteFd(), AColours));
+    for (const TWrite& w : AWrites) writer.Write(w.Text, w.Colour, w.NoLineFeed, w.NoColour);
+  }
+  pipe.CloseWrite();
+  return pipe.ReadToEnd();
+}
+
+TEST(ConsoleWriter, ExactBytes) {
+  const std::string green = "\x1b[92m";
+  const std::string cyan = "\x1b[96m";
+  const std::string reset = "\x1b[0m";
+  const struct {
+    const char* Title;
+    bool Colours;
+    std::vector<TWrite> Writes;
+    std::string Expected;
+  } cases[] = {
+      {"plain line", false, {{"hi", ccLightGreen}}, "hi\r\n"},
+      {"empty line", false, {{""}}, "\r\n"},
+      {"no line feed", false, {{"a", ccLightGrey, true}, {"b"}}, "ab\r\n"},
+      {"no colour, colours off", false, {{"a", ccLightRed, false, true}}, "a\r\n"},
+      {"UTF-8 unchanged", false, {{"✓ été"}}, "✓ été\r\n"},
+      {"coloured line", true, {{"hi", ccLightGreen}}, green + "hi\r\n" + reset},
+      {"empty coloured line", true, {{"", ccLightGreen}}, green + "\r\n" + reset},
+      {"grey needs no escape", true, {{"hi"}}, "hi\r\n"},
+      {"no colour gives no escapes", true, {{"a", ccLightRed, false, true}}, "a\r\n"},
+      {"progress then line",
+       true,
+       {{"\r50%", ccLightGrey, true, true}, {"done", ccLightCyan}},
+       "\r50%" + cyan + "done\r\n" + reset},
+      {"each line restores grey",
+       true,
+       {{"a", ccLightGreen}, {"b", ccLightGreen}, {"c"}},
+       green + "a\r\n" + reset + green + "b\r\n" + reset + "c\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BytesWritten(c.Colours, c.Writes), c.Expected) << c.Title;
+}
+
+TEST(ConsoleWriter, InvalidDescriptorWritesNothingAndDoesNotFail) {
+  test::TPipe pipe;
+  const int stale = pipe.WriteFd();
+  pipe.CloseWrite();
+  for (const int fd : {-1, stale}) {
+    TConsoleWriter writer(platform::TConsoleOutput(fd, true));
+    EXPECT_NO_THROW(writer.Write("lost", ccLightRed));
+    EXPECT_NO_THROW(writer.Play(platform::TSound::Found));
+  }
+  EXPECT_EQ(pipe.ReadToEnd(), "");
+}
+
+// Each thread writes numbered lines in its own colour; the output must be whole lines only,
+// each in its writer's colour, and every thread's lines complete and in order.
+TEST(ConsoleWriter, LinesFromSeveralThreadsNeverMix) {
+  constexpr int kLines = 300;
+  const int colours[] = {ccLightGreen, ccLightCyan, ccLightRed, ccYellow};
+  const std::string escapes[] = {"\x1b[92m", "\x1b[96m", "\x1b[91m", "\x1b[93m"};
+  test::TPipe pipe;
+  auto reader = std::async(std::launch::async, [&pipe] { return pipe.ReadToEnd(); });
+  {
+    TConsoleWriter writer(platform::TConsoleOutput(pipe.WriteFd(), true));
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&writer, &colours, t] {
+        for (int i = 0; i < kLines; ++i)
+          writer.Write("thread " + std::to_string(t) + " line " + std::to_string(i), colours[t]);
+      });
+  }
+  pipe.CloseWrite();
+  const std::string output = reader.get();
+
+  int next[4] = {0, 0, 0, 0};
+  size_t at = 0;
+  while (at < output.size()) {
+    int t = 0;
+    while (t < 4 && output.compare(at, escapes[t].size(), escapes[t]) != 0) ++t;
+    ASSERT_LT(t, 4) << "no colour escape at byte " << at;
+    const std::string line = escapes[t] + "thread " + std::to_string(t) + " line " +
+                             std::to_string(next[t]) + "\r\n\x1b[0m";
+    ASSERT_EQ(output.compare(at, line.size(), line), 0)
+        << "at byte " << at << ": " << output.substr(at, line.size());
+    at += line.size();
+    ++next[t];
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace dovrin

@@ -1,0 +1,317 @@
+// Tests of the folder scanner, the content digest and the list lookups on real temporary folders.
+#include "fs/Scanner.hpp"
+
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TempDir.hpp"
+
+namespace dovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> PathsOf(const TFileEntries& AEntries) {
+  std::vector<std::string> paths;
+  for (const TFileEntry& entry : AEntries) paths.push_back(entry.RelPath);
+  return paths;
+}
+
+// The walk order the scanner must produce, built independently: the standard library lists
+// each folder in the same order as the file system gives it, and sub-folders go in depth-first.
+void ExpectedWalk(const fs::path& AFolder, const std::string& APrefix,
+                  std::vector<std::string>& APaths) {
+  for (const fs::directory_entry& item : fs::directory_iterator(AFolder)) {
+    const std::string name = item.path().filename().string();
+    if (item.is_directory())
+      ExpectedWalk(item.path(), APrefix + name + "/", APaths);
+    else
+      APaths.push_back(APrefix + name);
+  }
+}
+
+// Sets a last-write time with nanoseconds, before 1970 too.
+void SetModifiedExactly(const std::string& APath, int64_t ASeconds, int64_t ANanoseconds) {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> time{seconds(ASeconds) + nanoseconds(ANanoseconds)};
+  fs::last_write_time(APath, file_clock::from_sys(time));
+}
+
+constexpr int64_t kJan2024 = 1704067200;  // 2024-01-01 00:00:00 UTC, TDateTime 45292.0
+constexpr TDateTime kJan2024Days = 45292.0;
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  TFileEntries Scan(const std::string& ARoot) const {
+    TFileEntries entries;
+    ScanFolder(ARoot, entries);
+    return entries;
+  }
+  TFileEntries Scan() const { return Scan(FRoot.Path()); }
+
+  test::TTempDir FRoot;
+};
+
+TEST_F(ScannerTest, NestedFoldersComeDepthFirstWhereTheFolderWasMet) {
+  // Enough names that the listing order is unlikely to match any sorted order by chance.
+  for (const char* folder : {"A", "m", "Z", ".hidden"}) {
+    for (const char* file : {"c.txt", "a.txt", "Q.bin", "z"})
+      FRoot.WriteFile(std::string(folder) + "/" + file, "x");
+    FRoot.WriteFile(std::string(folder) + "/B/inner.txt", "x");
+    FRoot.WriteFile(std::string(folder) + "/B/deeper/last", "x");
+  }
+  for (const char* file : {"top1", "Top2", ".dotfile", "k.txt"}) FRoot.WriteFile(file, "x");
+  FRoot.MakeDir("empty/also-empty");
+
+  std::vector<std::string> expected;
+  ExpectedWalk(FRoot.Path(), "", expected);
+  ASSERT_EQ(expected.size(), 4u * 6u + 4u);
+  EXPECT_EQ(PathsOf(Scan()), expected);
+}
+
+TEST_F(ScannerTest, FillsSizeAndTimeAndLeavesTheDigestEmpty) {
+  FRoot.WriteFile("docs/report.txt", "hello");
+  FRoot.SetModified("docs/report.txt", kJan2024);
+  FRoot.WriteFile("zero", "");
+  FRoot.SetModified("zero", 0);
+
+  const TFileEntries entries = Scan();
+  EXPECT_THAT(entries, UnorderedElementsAre(TFileEntry{"docs/report.txt", 5, kJan2024Days, ""},
+                                            TFileEntry{"zero", 0, 0.0, ""}));
+}
+
+TEST_F(ScannerTest, RootWithOrWithoutTrailingSlashGivesTheSamePaths) {
+  FRoot.WriteFile("A/B/c.txt", "c");
+  FRoot.WriteFile("d.txt", "d");
+  for (const std::string suffix : {"", "/", "//"}) {
+    SCOPED_TRACE("root suffix '" + suffix + "'");
+    EXPECT_THAT(PathsOf(Scan(FRoot.Path() + suffix)), UnorderedElementsAre("A/B/c.txt", "d.txt"));
+  }
+}
+
+TEST_F(ScannerTest, LeavesOutTheProgramAndPartialDownloadsAtAnyDepth) {
+  for (const char* excluded :
+       {"dovrin.exe", "dovrin", "sub/DOVRIN.EXE", "sub/Dovrin", "NOTES.DOVRINTMP",
+        "sub/deep/a.txt.dovrintmp", "x.dovrintmp/content.txt", "sub/dovrin/inside.txt",
+        "sub/Dovrin.Exe/inside.txt"})
+    FRoot.WriteFile(excluded, "x");
+  for (const char* listed : {"dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt"})
+    FRoot.WriteFile(listed, "x");
+
+  EXPECT_THAT(PathsOf(Scan()),
+              UnorderedElementsAre("dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt"));
+}
+
+TEST_F(ScannerTest, GivesNoEntryForEmptyFoldersExcludedFilesOrAMissingRoot) {
+  FRoot.MakeDir("a/b/c");
+  FRoot.WriteFile("dovrin.exe", "x");
+  FRoot.WriteFile("a/part.dovrintmp", "x");
+  EXPECT_THAT(Scan(), IsEmpty());
+
+  TFileEntries entries{TFileEntry{"stale", 1, 1.0, ""}};
+  ScanFolder(FRoot / "missing", entries);
+  EXPECT_THAT(entries, IsEmpty()) << "the list is emptied before the scan";
+}
+
+TEST_F(ScannerTest, ScanDirectoryAppendsOneFolderWithPathsFromTheRoot) {
+  FRoot.WriteFile("A/B/c.txt", "c");
+  FRoot.WriteFile("A/d.txt", "d");
+  FRoot.WriteFile("e.txt", "e");
+  TFileEntries entries{TFileEntry{"kept", 1, 1.0, ""}};
+  TWalkedFolders walked;
+  ScanDirectory(FRoot.Path() + "/", FRoot / "A/", entries, walked);
+  EXPECT_THAT(PathsOf(entries), UnorderedElementsAre("kept", "A/B/c.txt", "A/d.txt"));
+
+  ScanDirectory(FRoot.Path(), FRoot / "A/B", entries, walked);
+  EXPECT_EQ(entries.size(), 3u) << "a folder already walked in this scan adds nothing";
+  test::TTempDir elsewhere;
+  elsewhere.WriteFile("x.txt", "x");
+  ScanDirectory(FRoot.Path(), elsewhere.Path(), entries, walked);
+  EXPECT_EQ(entries.size(), 3u) << "a folder outside the root adds nothing";
+}
+
+TEST_F(ScannerTest, FollowsLinksToFoldersAndFiles) {
+  test::TTempDir outside;
+  outside.WriteFile("folder/h.txt", "hh");
+  outside.WriteFile("target.bin", "1234567");
+  outside.SetModified("target.bin", kJan2024);
+  FRoot.WriteFile("f.txt", "f");
+  fs::create_directory_symlink(outside / "folder", FRoot / "ext");
+  fs::create_symlink(outside / "target.bin", FRoot / "lnk.txt");
+  fs::create_symlink(outside / "missing", FRoot / "broken");
+  fs::create_symlink("broken-too", FRoot / "broken-too");  // a link to itself
+
+  const TFileEntries entries = Scan();
+  EXPECT_THAT(PathsOf(entries), UnorderedElementsAre("f.txt", "ext/h.txt", "lnk.txt"));
+  const TFileEntry* link = FindEntry(entries, "lnk.txt");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Size, 7);
+  EXPECT_EQ(link->ModifiedUtc, kJan2024Days) << "the target's time, not the link's";
+}
+
+TEST_F(ScannerTest, LinkCyclesEndWithEachFileOnce) {
+  FRoot.WriteFile("f.txt", "f");
+  FRoot.WriteFile("a/g.txt", "g");
+  FRoot.WriteFile("a/b/h.txt", "h");
+  fs::create_directory_symlink("../..", FRoot / "a/b/to-root");
+  fs::create_directory_symlink(".", FRoot / "a/self");
+  fs::create_directory_symlink(FRoot.Path(), FRoot / "absolute-root");
+
+  EXPECT_THAT(PathsOf(Scan()), UnorderedElementsAre("f.txt", "a/g.txt", "a/b/h.txt"));
+}
+
+TEST_F(ScannerTest, SkipsPipesWithoutBlocking) {
+  FRoot.WriteFile("f.txt", "f");
+  ASSERT_EQ(::mkfifo((FRoot / "pipe").c_str(), 0644), 0);
+  EXPECT_THAT(PathsOf(Scan()), ElementsAre("f.txt"));
+  EXPECT_EQ(ComputeFileSha256(FRoot / "pipe"), "") << "a pipe is not a file to hash";
+}
+
+// Root reads every folder, so the child gives up root's rights before it looks.
+TEST_F(ScannerTest, UnreadableFolderAndFileContributeNothing) {
+  FRoot.WriteFile("open/a.txt", "a");
+  FRoot.WriteFile("locked/secret.txt", "s");
+  FRoot.WriteFile("z.txt", "z");
+  FRoot.WriteFile("closed.txt", "c");
+  fs::permissions(FRoot.Path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(FRoot / "locked", fs::perms::none);
+  fs::permissions(FRoot / "closed.txt", fs::perms::none);
+
+  const auto scanWithoutRights = [&] {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      std::exit(2);
+    const std::vector<std::string> paths = PathsOf(Scan());
+    const std::vector<std::string> expected = {"open/a.txt", "z.txt", "closed.txt"};
+    const bool listed =
+        std::is_permutation(paths.begin(), paths.end(), expected.begin(), expected.end());
+    const bool unhashed = ComputeFileSha256(FRoot / "closed.txt").empty();
+    std::cerr << "listed " << testing::PrintToString(paths) << (unhashed ? "" : ", hashed");
+    std::exit(listed && unhashed ? 0 : 1);
+  };
+  EXPECT_EXIT(scanWithoutRights(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ExcludedName, MatchesTheProgramAndPartialDownloadsInAnyCase) {
+  const struct {
+    const char* Name;
+    bool Excluded;
+  } kCases[] = {
+      {"dovrin.exe", true},     {"DOVRIN.EXE", true},      {"dovrin", true},
+      {"DoVrIn", true},         {"x.dovrintmp", true},     {"NOTES.DOVRINTMP", true},
+      {".dovrintmp", true},     {"dovrin.exe.bak", false}, {"dovrin.exe2", false},
+      {"dovrinx", false},       {"my-dovrin", false},      {"dovrin.ex", false},
+      {"a.dovrintmp.x", false}, {"dovrintmp", false},      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(IsExcludedName(c.Name), c.Excluded) << c.Name;
+}
+
+TEST(FileModifiedUtc, DropsTheFractionTowardZero) {
+  const struct {
+    int64_t Seconds;
+    int64_t Nanoseconds;
+    TDateTime Expected;
+  } kCases[] = {
+      {kJan2024, 0, kJan2024Days},
+      {kJan2024 + 43200, 999999999, kJan2024Days + 0.5},
+      {0, 0, 0.0},           // the first second of 1970 reads as "no time"
+      {0, 999999999, 0.0},   //
+      {-1, 500000000, 0.0},  // half a second before 1970: toward zero is 0
+      {-2, 500000000, kUnixEpochDays + (-1 / kSecondsPerDay)},
+      {-86400, 0, kUnixEpochDays - 1.0},
+      {1, 0, kUnixEpochDays + (1 / kSecondsPerDay)},
+  };
+  test::TTempDir dir;
+  dir.WriteFile("f", "x");
+  for (const auto& c : kCases) {
+    SetModifiedExactly(dir / "f", c.Seconds, c.Nanoseconds);
+    EXPECT_EQ(GetFileModifiedUtc(dir / "f"), c.Expected) << c.Seconds << "s + " << c.Nanoseconds;
+  }
+}
+
+TEST(FileModifiedUtc, IsZeroForFoldersAndMissingPathsAndFollowsLinks) {
+  test::TTempDir dir;
+  dir.WriteFile("target", "x");
+  dir.SetModified("target", kJan2024);
+  dir.MakeDir("folder");
+  dir.SetModified("folder", kJan2024);
+  fs::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(GetFileModifiedUtc(dir / "folder"), 0.0);
+  EXPECT_EQ(GetFileModifiedUtc(dir / "missing"), 0.0);
+  EXPECT_EQ(GetFileModifiedUtc(dir / "link"), kJan2024Days);
+}
+
+TEST(FileSha256, DigestsKnownContents) {
+  const struct {
+    std::string Content;
+    const char* Digest;
+  } kCases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Spans many reads, the last one short.
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  test::TTempDir dir;
+  for (const auto& c : kCases) {
+    dir.WriteFile("f", c.Content);
+    EXPECT_EQ(ComputeFileSha256(dir / "f"), c.Digest) << c.Content.size() << " bytes";
+  }
+}
+
+TEST(FileSha256, IsEmptyForWhatCannotBeOpenedAsAFile) {
+  test::TTempDir dir;
+  dir.MakeDir("folder");
+  EXPECT_EQ(ComputeFileSha256(dir / "missing"), "");
+  EXPECT_EQ(ComputeFileSha256(dir / "folder"), "");
+}
+
+class EntryLookupTest : public ::testing::Test {
+ protected:
+  TFileEntries FEntries{
+      {"docs/a.txt", 1, 0.0, ""}, {"other", 2, 0.0, ""}, {"DOCS/A.TXT", 3, 0.0, ""}};
+};
+
+TEST_F(EntryLookupTest, FindReturnsTheFirstMatchRegardlessOfAsciiCase) {
+  const struct {
+    const char* Path;
+    int64_t FoundSize;  // 0: none
+  } kCases[] = {
+      {"docs/a.txt", 1},  {"DOCS/A.TXT", 1}, {"Docs/A.txt", 1}, {"other", 2},
+      {"docs/a.txt ", 0}, {"docs/a.tx", 0},  {"", 0},           {"docs\\a.txt", 0},
+  };
+  for (const auto& c : kCases) {
+    const TFileEntry* found = FindEntry(std::as_const(FEntries), c.Path);
+    EXPECT_EQ(found ? found->Size : 0, c.FoundSize) << "'" << c.Path << "'";
+  }
+  EXPECT_EQ(FindEntry(FEntries, "docs/a.txt"), &FEntries[0]) << "a reference into the list";
+}
+
+TEST_F(EntryLookupTest, DeleteRemovesTheLastMatchAndKeepsTheOrder) {
+  ASSERT_TRUE(DeleteEntry(FEntries, "docs/A.txt"));
+  EXPECT_EQ(FEntries, (TFileEntries{{"docs/a.txt", 1, 0.0, ""}, {"other", 2, 0.0, ""}}));
+  ASSERT_TRUE(DeleteEntry(FEntries, "docs/a.txt"));
+  EXPECT_EQ(FEntries, (TFileEntries{{"other", 2, 0.0, ""}}));
+  EXPECT_FALSE(DeleteEntry(FEntries, "docs/a.txt"));
+  EXPECT_FALSE(DeleteEntry(FEntries, "other "));
+  EXPECT_EQ(FEntries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dovrin
