@@ -19,7 +19,8 @@ struct TWatcherHandlers {
   std::function<void()> OnOverflow;
 };
 
-inline constexpr uint32_t kWatcherBatchDelayMs = 200;  // pause between a batch's arrival and handling
+inline constexpr uint32_t kWatcherBatchDelayMs =
+    200;  // pause between a batch's arrival and handling
 
 // True for partial downloads (".dovrintmp" at any depth) and the program's own file directly in
 // the folder ("dovrin.exe" or "dovrin", any letter case).
@@ -27,8 +28,10 @@ bool IsIgnoredPath(std::string_view ARelPath);
 
 class TFileWatcher {
  public:
-  // Watches ARootDir and every folder below it and starts the thread at once. A folder that
-  // does not exist gives a watcher that never reports anything.
+  // Watches ARootDir and every folder below it (all watches are in place when the constructor
+  // returns) and starts the thread. A folder that does not exist gives a watcher that never
+  // reports anything. Changes are handed over ABatchDelayMs after they arrive, in order, on the
+  // watcher's thread, one OnChange call at a time; consecutive identical records are one call.
   TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers,
                uint32_t ABatchDelayMs = kWatcherBatchDelayMs);
   ~TFileWatcher();  // SignalStop + WaitFor
