@@ -89,6 +89,13 @@ struct TScenario {
   std::vector<TStep> Steps;
 };
 
+// One write(2) and no truncation: exactly one modification record. Rewriting a file would give
+// two (truncate, write), which may fall into two batches and be reported twice.
+void Append(const TTempDir& ARoot, const std::string& APath, std::string_view AText) {
+  std::ofstream out(ARoot / APath, std::ios::binary | std::ios::app);
+  out << AText;
+}
+
 std::string Lines(std::initializer_list<std::pair<TFileAction, std::string>> AReports) {
   std::string text;
   for (const auto& [action, path] : AReports) text += Line(action, path);
@@ -117,7 +124,7 @@ TEST(TFileWatcher, ReportsChangesInOrder) {
          Lines({{faCreated, "new"}})},
         {[](const TTempDir& ARoot, const TTempDir&) { ARoot.WriteFile("new/file.txt", ""); },
          Lines({{faCreated, "new/file.txt"}})},
-        {[](const TTempDir& ARoot, const TTempDir&) { ARoot.WriteFile("new/file.txt", "text"); },
+        {[](const TTempDir& ARoot, const TTempDir&) { Append(ARoot, "new/file.txt", "text"); },
          Lines({{faModified, "new/file.txt"}})}}},
       {"folder moved in from outside",
        {},
@@ -126,7 +133,7 @@ TEST(TFileWatcher, ReportsChangesInOrder) {
            fs::rename(AOutside / "in", ARoot / "in");
          },
          Lines({{faCreated, "in"}, {faCreated, "in/sub"}, {faCreated, "in/sub/deep.txt"}})},
-        {[](const TTempDir& ARoot, const TTempDir&) { ARoot.WriteFile("in/sub/deep.txt", "2"); },
+        {[](const TTempDir& ARoot, const TTempDir&) { Append(ARoot, "in/sub/deep.txt", "2"); },
          Lines({{faModified, "in/sub/deep.txt"}})}}},
       {"removed folder made again",
        {"gone/f.txt"},
@@ -316,7 +323,7 @@ TEST(TFileWatcher, SuppressedPathsAreNotReportedUntilReleased) {
   EXPECT_EQ(recorder.UntilFence(root),
             Lines({{faCreated, "docs/b.txt"}, {faModified, "docs/b.txt"}}));
   watcher.UnsuppressPath("DOCS/A.TXT");
-  root.WriteFile("docs/a.txt", "2");
+  Append(root, "docs/a.txt", "2");
   EXPECT_EQ(recorder.UntilFence(root), Lines({{faModified, "docs/a.txt"}}));
 }
 

@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,18 +42,18 @@ bool WriteProcFile(const char* APath, const std::string& AText) {
   return static_cast<bool>(out);
 }
 
-bool EnterNamespaceWithLimit(unsigned ALimit) {
-  const std::string uid = std::to_string(::getuid());
-  const std::string gid = std::to_string(::getgid());
-  if (::unshare(CLONE_NEWUSER) != 0) return false;
+// The child starts in its own user namespace; it maps root there to the parent's ids, which
+// a process may do for itself, and then holds the rights to change the namespace's limits.
+bool SetUpNamespace(unsigned ALimit, const std::string& AUid, const std::string& AGid) {
   return WriteProcFile("/proc/self/setgroups", "deny") &&
-         WriteProcFile("/proc/self/uid_map", "0 " + uid + " 1\n") &&
-         WriteProcFile("/proc/self/gid_map", "0 " + gid + " 1\n") &&
+         WriteProcFile("/proc/self/uid_map", "0 " + AUid + " 1\n") &&
+         WriteProcFile("/proc/self/gid_map", "0 " + AGid + " 1\n") &&
          WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(ALimit));
 }
 
-[[noreturn]] void RunChild(unsigned ALimit, const std::function<void()>& ABody, int AOutFd) {
-  if (::dup2(AOutFd, STDOUT_FILENO) < 0 || !EnterNamespaceWithLimit(ALimit))
+[[noreturn]] void RunChild(unsigned ALimit, const std::string& AUid, const std::string& AGid,
+                           const std::function<void()>& ABody, int AOutFd) {
+  if (::dup2(AOutFd, STDOUT_FILENO) < 0 || !SetUpNamespace(ALimit, AUid, AGid))
     ::_exit(kUnsupportedExit);
   int code = 0;
   try {
@@ -63,6 +65,14 @@ bool EnterNamespaceWithLimit(unsigned ALimit) {
   ::_exit(code);
 }
 
+// fork() then unshare() would be simpler, but unshare refuses a new user namespace to a
+// process with several threads, and a sanitizer's helper thread makes every test one. A clone
+// with the namespace flag gives the child its namespace from the start instead.
+pid_t ForkIntoNewUserNamespace() {
+  return static_cast<pid_t>(
+      ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, 0));
+}
+
 }  // namespace
 
 TChildRun RunWithWatchLimit(unsigned ALimit, const std::function<void()>& ABody) {
@@ -70,10 +80,12 @@ TChildRun RunWithWatchLimit(unsigned ALimit, const std::function<void()>& ABody)
   if (::pipe(ends) != 0) return {};
   TPipeEnd readEnd(ends[0]);
   TPipeEnd writeEnd(ends[1]);
+  const std::string uid = std::to_string(::geteuid());
+  const std::string gid = std::to_string(::getegid());
   std::fflush(nullptr);  // the child must not write the parent's buffered output again
-  const pid_t child = ::fork();
+  const pid_t child = ForkIntoNewUserNamespace();
   if (child < 0) return {};
-  if (child == 0) RunChild(ALimit, ABody, writeEnd.Get());
+  if (child == 0) RunChild(ALimit, uid, gid, ABody, writeEnd.Get());
   writeEnd.Close();
 
   TChildRun run;

@@ -13,7 +13,7 @@ struct TChildRun {
   std::string Output;      // everything the child wrote to its standard output
 };
 
-// Forks; the child enters a new user namespace (mapped to the caller's ids), sets the inotify
+// Forks a child into a new user namespace (mapped to the caller's ids); the child sets the inotify
 // watch limit to ALimit, runs ABody with its standard output sent to the parent, and exits.
 // Call it while the test process runs no other threads.
 TChildRun RunWithWatchLimit(unsigned ALimit, const std::function<void()>& ABody);
