@@ -271,11 +271,12 @@ bool TDirWatch::PauseUnlessStopped(uint32_t AMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(AMs);
   pollfd stop{FImpl->FStop.Get(), POLLIN, 0};
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    const int ready = ::poll(&stop, 1, left > 0 ? static_cast<int>(left) : 0);
+    // Rounded up: poll counts whole milliseconds, and the pause must not end early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return true;
+    const int ready = ::poll(&stop, 1, static_cast<int>(left.count()));
     if (ready > 0) return false;
-    if (ready == 0 || errno != EINTR) return true;
+    if (ready < 0 && errno != EINTR) return true;
   }
 }
 
