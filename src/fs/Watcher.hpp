@@ -16,6 +16,7 @@ using TFileChangeEvent = std::function<void(TFileAction AAction, const RawUtf8& 
 struct TWatcherHandlers {
   TFileChangeEvent OnChange;
   // The system dropped change records (queue overflow): some changes were not reported.
+  // Called after the records of the batch that came with the overflow.
   std::function<void()> OnOverflow;
 };
 
@@ -32,6 +33,7 @@ class TFileWatcher {
   // returns) and starts the thread. A folder that does not exist gives a watcher that never
   // reports anything. Changes are handed over ABatchDelayMs after they arrive, in order, on the
   // watcher's thread, one OnChange call at a time; consecutive identical records are one call.
+  // When the system's watch limit leaves folders unwatched, one console line says so.
   TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers,
                uint32_t ABatchDelayMs = kWatcherBatchDelayMs);
   ~TFileWatcher();  // SignalStop + WaitFor
