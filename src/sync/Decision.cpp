@@ -39,10 +39,4 @@ RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal) {
   return text;
 }
 
-std::string FoldedPathKey(std::string_view ARelPath) {
-  std::string key(ARelPath);
-  for (char& c : key) c = static_cast<char>(static_cast<unsigned char>(c) & 0xDF);
-  return key;
-}
-
 }  // namespace dovrin

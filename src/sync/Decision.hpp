@@ -36,7 +36,4 @@ int64_t DateTimeToUnixSeconds(TDateTime AValue);
 // "  ↓ path [#####...............] 25%" padded with spaces to 78 bytes; empty when ATotal ≤ 0.
 RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal);
 
-// The key under which paths that match by SameRelPath are equal: every byte with bit 0x20 cleared.
-std::string FoldedPathKey(std::string_view ARelPath);
-
 }  // namespace dovrin

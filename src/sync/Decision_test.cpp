@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/RelPath.hpp"
-
 namespace dovrin {
 namespace {
 
@@ -88,16 +86,6 @@ TEST(ProgressText, LongPathsGetNoPaddingAndNoTotalGivesNothing) {
   EXPECT_GT(text.size(), kProgressLineBytes);
   EXPECT_TRUE(ProgressText("a", 0, 0).empty());
   EXPECT_TRUE(ProgressText("a", 5, -1).empty());
-}
-
-TEST(FoldedPathKey, EqualExactlyWhenSameRelPathMatches) {
-  const std::string paths[] = {
-      "docs/a.txt", "DOCS/A.TXT", "docs/a.txt ", "docs\\a.txt", "docs|a.txt",
-      "[x]",        "{x}",        "\xC3\x89",    "\xC3\xA9",    "",
-      "b"};
-  for (const std::string& a : paths)
-    for (const std::string& b : paths)
-      EXPECT_EQ(FoldedPathKey(a) == FoldedPathKey(b), SameRelPath(a, b)) << a << " / " << b;
 }
 
 }  // namespace
