@@ -10,6 +10,7 @@
 #include "net/Protocol.hpp"
 #include "net/TransferImpl.hpp"
 #include "platform/FileIo.hpp"
+#include "platform/FileReceiver.hpp"
 
 namespace dovrin {
 
@@ -75,17 +76,16 @@ void CreateParentFolder(const std::string& ALocalPath) {
     platform::CreateDirectories(ALocalPath.substr(0, separator));
 }
 
-// Receives ASize content bytes into AFd in slices of TransferChunkSize; false when the
-// connection ends first.
+// Receives ASize content bytes into AFd in slices of TransferChunkSize, reporting after each;
+// false when the connection ends first.
 bool ReceiveContent(TConnection& AConnection, int AFd, const std::string& ATempPath, int64_t ASize,
                     const TTransferProgress& AOnProgress) {
-  const auto buffer = std::make_unique<uint8_t[]>(TransferChunkSize);
+  platform::TFileReceiver receiver;
   int64_t remaining = ASize;
   while (remaining > 0) {
     const size_t slice =
         static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(TransferChunkSize)));
-    if (!RecvExact(AConnection, buffer.get(), slice)) return false;
-    platform::WriteAll(AFd, buffer.get(), slice, ATempPath);
+    if (!receiver.ReceiveExact(AConnection.Impl().FSocket, AFd, slice, ATempPath)) return false;
     remaining -= static_cast<int64_t>(slice);
     if (AOnProgress) AOnProgress(ASize - remaining, ASize);
   }
