@@ -131,6 +131,10 @@ void WriteAll(int AFd, const void* ABuffer, size_t ACount, const std::string& AP
 }
 
 void CreateDirectories(const std::string& APath) {
+  struct stat info {};
+  const TAtPath at(APath);
+  // The common case, a folder that is already there, costs one stat instead of a walk.
+  if (at.Valid() && ::fstatat(at.Dir(), at.Name(), &info, 0) == 0 && S_ISDIR(info.st_mode)) return;
   const std::vector<std::string_view> components = SplitComponents(APath);
   const bool absolute = !APath.empty() && APath.front() == '/';
   if (!OpenFolderChain(absolute, components, true))
