@@ -53,7 +53,7 @@ TConnection::TConnection(TConnection&&) noexcept = default;
 TConnection& TConnection::operator=(TConnection&&) noexcept = default;
 
 RawUtf8 TConnection::RemoteIP() const {
-  RawUtf8 address = FImpl->FSocket.RemoteAddress();
+  const RawUtf8& address = FImpl->FSocket.RemoteAddress();
   return address == "127.0.0.1" ? RawUtf8() : address;
 }
 

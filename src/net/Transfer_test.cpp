@@ -1,6 +1,7 @@
 // Server and client calls of the transfer protocol over 127.0.0.1 with real folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -353,6 +354,40 @@ TEST_F(TransferTest, NoticesReachTheHandlers) {
   std::lock_guard lock(FNoticesLock);
   EXPECT_EQ(FChangesNotices[0], (std::pair<RawUtf8, uint16_t>{"", 0}));
   EXPECT_EQ(FDeleteNotices[0], (std::pair<RawUtf8, RawUtf8>{path, ""}));
+}
+
+TEST_F(TransferTest, FailedRequestsLeaveTheServerServing) {
+  // One worker, so a request that killed its worker would stop the whole server.
+  TTransferServerOptions options;
+  options.MaxConnections = 1;
+  std::atomic<int> calls{0};
+  TTransferHandlers throwing;
+  throwing.OnChangesNotify = [&](const RawUtf8&, uint16_t) {
+    ++calls;
+    throw std::runtime_error("handler failed");
+  };
+  throwing.OnDeleteNotify = [&](const RawUtf8&, const RawUtf8&) {
+    ++calls;
+    throw std::runtime_error("handler failed");
+  };
+  TTcpServerThread server(0, FServed.Path(), FEntries, FEntriesLock, throwing, options);
+  ASSERT_TRUE(server.Listening());
+  FServed.WriteFile("big.bin", RandomBytes(8 << 20, 5));
+  {
+    // A peer that goes away after the size: the rest of the content has nowhere to go.
+    std::unique_ptr<TConnection> leaving = ConnectToPeer(kLoopback, server.Port());
+    ASSERT_TRUE(leaving);
+    const std::string request = PathRequest(tcGetFile, "big.bin");
+    int64_t size = 0;
+    ASSERT_TRUE(SendAll(*leaving, request.data(), request.size()));
+    ASSERT_TRUE(RecvLittleEndian(*leaving, size));
+    EXPECT_EQ(size, 8 << 20);
+  }
+  SendChangesNotify(kLoopback, server.Port());
+  SendDeleteNotify(kLoopback, server.Port(), "a.txt");
+  ASSERT_TRUE(WaitUntil([&] { return calls == 2; }));
+  TFileEntries fetched;
+  EXPECT_TRUE(FetchFileList(kLoopback, server.Port(), fetched));
 }
 
 TEST_F(TransferTest, PortInUseLeavesTheServerNotListening) {

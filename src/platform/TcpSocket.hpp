@@ -13,7 +13,9 @@ namespace dovrin::platform {
 class TTcpSocket {
  public:
   TTcpSocket() = default;
-  explicit TTcpSocket(TUniqueFd AFd) : FFd(std::move(AFd)) {}
+  // ARemoteAddress: the peer's dotted address when known (as accept gives it).
+  explicit TTcpSocket(TUniqueFd AFd, std::string ARemoteAddress = {})
+      : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {}
 
   // A fresh, unconnected socket; invalid when the system refuses one.
   static TTcpSocket Create();
@@ -41,11 +43,13 @@ class TTcpSocket {
   // call from any thread while the socket is open.
   void Shutdown();
 
-  // The peer's address in dotted decimal; empty when it cannot be read.
-  std::string RemoteAddress() const;
+  // The peer's address in dotted decimal, as taken when the connection was made, so a peer
+  // that has already reset the connection still has it; empty when never known.
+  const std::string& RemoteAddress() const { return FRemoteAddress; }
 
  private:
   TUniqueFd FFd;
+  std::string FRemoteAddress;
 };
 
 // The IPv4 address of dotted text or a host name, in network byte order; false when none.

@@ -33,6 +33,11 @@ bool SetIntOption(int AFd, int ALevel, int AName, int AValue) {
   return ::setsockopt(AFd, ALevel, AName, &AValue, sizeof AValue) == 0;
 }
 
+std::string DottedText(const in_addr& AAddress) {
+  char text[INET_ADDRSTRLEN] = {};
+  return ::inet_ntop(AF_INET, &AAddress, text, sizeof text) != nullptr ? text : "";
+}
+
 bool SetTimeOption(int AFd, int AName, int AMilliseconds) {
   timeval tv{};
   tv.tv_sec = AMilliseconds / 1000;
@@ -57,31 +62,35 @@ int PollFor(pollfd* AFds, nfds_t ACount, int ATimeoutMs) {
 }
 
 // sendfile(2) has no MSG_NOSIGNAL: hold SIGPIPE blocked on this thread around the call and take
-// back a SIGPIPE that the call raised, so a peer that went away cannot end the process.
+// back a SIGPIPE that the call raised (also one raised by a call that still sent some bytes), so
+// a peer that went away cannot end the process.
 class TSigPipeGuard {
  public:
   TSigPipeGuard() {
     sigemptyset(&FPipe);
     sigaddset(&FPipe, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    FWasPending = sigismember(&pending, SIGPIPE) == 1;
+    FWasPending = PipePending();
     pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
   }
   ~TSigPipeGuard() {
-    if (FRaised && !FWasPending) {
+    if (!FWasPending && PipePending()) {
       const timespec none{};
       sigtimedwait(&FPipe, nullptr, &none);
     }
     pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
   }
-  void NoteError(int AError) { FRaised = FRaised || AError == EPIPE; }
+  TSigPipeGuard(const TSigPipeGuard&) = delete;
+  TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
 
  private:
+  static bool PipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+  }
   sigset_t FPipe;
   sigset_t FOld;
   bool FWasPending = false;
-  bool FRaised = false;
 };
 
 }  // namespace
@@ -108,6 +117,7 @@ bool TTcpSocket::Connect(uint32_t AAddress, uint16_t APort, int ATimeoutMs) {
     socklen_t remoteLength = sizeof remote;
     if (::getpeername(Fd(), reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) return false;
   }
+  FRemoteAddress = DottedText(peer.sin_addr);
   return SetBlocking(Fd(), true);
 }
 
@@ -144,25 +154,12 @@ int64_t TTcpSocket::SendFile(int AFileFd, int64_t& AOffset, size_t ACount) {
       AOffset = offset;
       return sent;
     }
-    if (errno != EINTR) {
-      guard.NoteError(errno);
-      return -1;
-    }
+    if (errno != EINTR) return -1;
   }
 }
 
 void TTcpSocket::Shutdown() {
   if (Valid()) ::shutdown(Fd(), SHUT_RDWR);
-}
-
-std::string TTcpSocket::RemoteAddress() const {
-  sockaddr_in remote{};
-  socklen_t length = sizeof remote;
-  if (::getpeername(Fd(), reinterpret_cast<sockaddr*>(&remote), &length) != 0) return {};
-  if (remote.sin_family != AF_INET) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text) == nullptr) return {};
-  return text;
 }
 
 bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress) {
@@ -209,9 +206,12 @@ TTcpListener::TAcceptResult TTcpListener::Accept(TTcpSocket& AConnection) {
     if (waits[1].revents == 0) continue;
     // The accepted socket blocks (accept4 does not pass O_NONBLOCK on); only the listener
     // is non-blocking, so a connection reset between poll and accept cannot hang us here.
-    const int accepted = ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in remote{};
+    socklen_t length = sizeof remote;
+    const int accepted =
+        ::accept4(FSocket.Get(), reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
     if (accepted >= 0) {
-      AConnection = TTcpSocket(TUniqueFd(accepted));
+      AConnection = TTcpSocket(TUniqueFd(accepted), DottedText(remote.sin_addr));
       return TAcceptResult::Accepted;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)

@@ -1,11 +1,14 @@
-// Socket-to-file receiving over 127.0.0.1: exact counts, an early end, and a file that refuses.
-#include "platform/FileReceiver.hpp"
+// TCP sockets and socket-to-file receiving over 127.0.0.1.
+#include "platform/TcpSocket.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
+
+#include "platform/FileReceiver.hpp"
 
 #include "platform/FileIo.hpp"
 #include "support/TempDir.hpp"
@@ -51,6 +54,56 @@ std::thread SendThenClose(TTcpSocket& ASocket, std::string ABytes) {
     }
     ASocket.Shutdown();
   });
+}
+
+TEST(TcpSocket, SendsToAClosedConnectionFailWithoutSigpipe) {
+  test::TTempDir dir;
+  dir.WriteFile("f.bin", Pattern(100000));
+  TReadableFile file = OpenFileForReading(dir / "f.bin");
+  ASSERT_EQ(file.Result, TOpenResult::Opened);
+  TLoopbackPair pair;
+  pair.Sender().Shutdown();
+  // A SIGPIPE here would end the test process.
+  EXPECT_EQ(pair.Sender().Send("x", 1), -1);
+  int64_t offset = 0;
+  EXPECT_EQ(pair.Sender().SendFile(file.Fd.Get(), offset, 100000), -1);
+  EXPECT_EQ(offset, 0);
+  char byte = 0;
+  EXPECT_EQ(pair.Receiver().Receive(&byte, 1), 0);  // the shutdown reads as end of stream
+}
+
+TEST(TcpSocket, AddressesRefusalAndTakenPort) {
+  TLoopbackPair pair;
+  EXPECT_EQ(pair.Sender().RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(pair.Receiver().RemoteAddress(), "127.0.0.1");
+
+  TTcpListener taken;
+  ASSERT_TRUE(taken.Open(0));
+  TTcpListener second;
+  EXPECT_FALSE(second.Open(taken.Port()));  // no address reuse
+  const uint16_t closedPort = taken.Port();
+  taken = TTcpListener();
+  uint32_t address = 0;
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", address));
+  TTcpSocket refused = TTcpSocket::Create();
+  EXPECT_FALSE(refused.Connect(address, closedPort, 5000));
+  EXPECT_FALSE(ResolveIPv4("", address));
+}
+
+TEST(TcpSocket, WakeEndsAWaitingAcceptForGood) {
+  TTcpListener listener;
+  ASSERT_TRUE(listener.Open(0));
+  EXPECT_FALSE(listener.WaitForWake(0));
+  auto accept = std::async(std::launch::async, [&] {
+    TTcpSocket socket;
+    return listener.Accept(socket);
+  });
+  listener.Wake();
+  ASSERT_EQ(accept.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(accept.get(), TTcpListener::TAcceptResult::Woken);
+  EXPECT_TRUE(listener.WaitForWake(0));
+  TTcpSocket socket;
+  EXPECT_EQ(listener.Accept(socket), TTcpListener::TAcceptResult::Woken);
 }
 
 TEST(FileReceiver, AppendsExactCountsAndKeepsWhatArrivedBeforeAnEarlyEnd) {
