@@ -1,4 +1,4 @@
-// Server and client calls of the transfer protocol over 127.0.0.1 with real folders.
+// The transfer server with the client calls over 127.0.0.1 and real folders.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,11 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <random>
 #include <thread>
 
-#include "net/Protocol.hpp"
-#include "net/TransferImpl.hpp"
+#include "net/TransferTestHelpers.hpp"
 #include "platform/FileIo.hpp"
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
@@ -19,34 +17,8 @@ namespace dovrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TTempDir;
-using test::WaitUntil;
+using namespace test;
 namespace fs = std::filesystem;
-
-constexpr const char* kLoopback = "127.0.0.1";
-
-std::string RandomBytes(size_t ACount, uint32_t ASeed) {
-  std::mt19937 random(ASeed);
-  std::string bytes(ACount, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-std::string Le64(int64_t AValue) {
-  uint8_t bytes[8];
-  StoreLittleEndian(AValue, bytes);
-  return std::string(reinterpret_cast<const char*>(bytes), 8);
-}
-
-// Command byte, u16 length, path bytes, exactly as a peer writes them.
-std::string PathRequest(uint8_t ACommand, std::string_view APath, size_t ALength) {
-  uint8_t head[3] = {ACommand, 0, 0};
-  StoreLittleEndian(static_cast<uint16_t>(ALength), head + 1);
-  return std::string(reinterpret_cast<const char*>(head), 3) + std::string(APath);
-}
-std::string PathRequest(uint8_t ACommand, std::string_view APath) {
-  return PathRequest(ACommand, APath, APath.size());
-}
 
 // A relative path of exactly ABytes bytes made of folders of at most 200 bytes.
 std::string LongRelPath(size_t ABytes) {
@@ -88,61 +60,6 @@ TRawReply RawExchange(uint16_t APort, std::string_view ARequest) {
 bool ClosedByPeer(TConnection& AConnection) {
   char byte = 0;
   return AConnection.Impl().FSocket.Receive(&byte, 1) == 0;
-}
-
-// A stand-in peer: serves every accepted connection with AServe on one thread.
-class TFakePeer {
- public:
-  explicit TFakePeer(std::function<void(TConnection&)> AServe) : FServe(std::move(AServe)) {
-    EXPECT_TRUE(FListener.Open(0));
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TFakePeer() {
-    FListener.Wake();
-    FThread.join();
-  }
-  uint16_t Port() const { return FListener.Port(); }
-
- private:
-  void Run() {
-    platform::TTcpSocket socket;
-    while (FListener.Accept(socket) == platform::TTcpListener::TAcceptResult::Accepted) {
-      socket.SetTimeouts(10000, 10000);
-      std::unique_ptr<TConnection> connection = AdoptConnection(std::move(socket), nullptr);
-      FServe(*connection);
-    }
-  }
-  std::function<void(TConnection&)> FServe;
-  platform::TTcpListener FListener;
-  std::thread FThread;
-};
-
-// Reads a command 2 request off a fake peer's connection; false for anything else.
-bool ReadFileRequest(TConnection& AConnection) {
-  uint8_t command = 0;
-  uint16_t length = 0;
-  std::string path(UINT16_MAX, '\0');
-  return RecvExact(AConnection, &command, 1) && command == tcGetFile &&
-         RecvLittleEndian(AConnection, length) && RecvExact(AConnection, path.data(), length);
-}
-
-void SendText(TConnection& AConnection, const std::string& ABytes) {
-  SendAll(AConnection, ABytes.data(), ABytes.size());
-}
-
-struct TDownload {
-  bool Result = false;
-  std::vector<std::pair<int64_t, int64_t>> Progress;
-};
-
-TDownload Download(uint16_t APort, const RawUtf8& ARelPath, const std::string& ALocalPath,
-                   TCancelToken* ACancel = nullptr) {
-  TDownload download;
-  download.Result = DownloadFile(
-      kLoopback, APort, ARelPath, ALocalPath,
-      [&](int64_t ADone, int64_t ATotal) { download.Progress.emplace_back(ADone, ATotal); },
-      ACancel);
-  return download;
 }
 
 class TransferTest : public ::testing::Test {
@@ -490,69 +407,6 @@ TEST_F(TransferTest, DownloadRaisesWhenTheTargetFolderCannotBeMade) {
   FLocal.WriteFile("file", "not a folder");
   EXPECT_THROW(Download(FPort, "a.txt", FLocal / "file/a.txt"), fs::filesystem_error);
   EXPECT_TRUE(Download(FPort, "a.txt", FLocal / "a.txt").Result);  // the server serves on
-}
-
-TEST(TransferClient, BrokenTransferKeepsThePartInTheTemporaryFile) {
-  const std::string content = RandomBytes(4 * TransferChunkSize, 3);
-  const size_t half = content.size() / 2;
-  TFakePeer cutting([&](TConnection& AConnection) {
-    if (ReadFileRequest(AConnection))
-      SendText(AConnection, Le64(static_cast<int64_t>(content.size())) + content.substr(0, half));
-  });
-  TTempDir local;
-  local.WriteFile("t.bin", "old");
-  EXPECT_FALSE(Download(cutting.Port(), "t.bin", local / "t.bin").Result);
-  EXPECT_EQ(local.ReadFile("t.bin"), "old");
-  EXPECT_EQ(local.ReadFile("t.bin.dovrintmp"), content.substr(0, half));
-}
-
-TEST(TransferClient, CancelAbortsABlockedDownloadAndLaterConnects) {
-  std::atomic<bool> stop{false};
-  // Announces 1 MiB and trickles it, so the client's receive time-out never ends the download.
-  TFakePeer trickling([&](TConnection& AConnection) {
-    if (!ReadFileRequest(AConnection)) return;
-    SendText(AConnection, Le64(1 << 20));
-    for (int i = 0; i < 3000 && !stop; ++i) {
-      if (!SendAll(AConnection, "x", 1)) break;
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  TTempDir local;
-  TCancelToken token;
-  auto download = std::async(std::launch::async, [&] {
-    return DownloadFile(kLoopback, trickling.Port(), "t.bin", local / "t.bin", nullptr, &token);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(local / "t.bin.dovrintmp"); }));
-  token.Cancel();
-  const bool finished = download.wait_for(20s) == std::future_status::ready;
-  stop = true;
-  ASSERT_TRUE(finished);
-  EXPECT_FALSE(download.get());
-  EXPECT_FALSE(fs::exists(local / "t.bin"));
-  EXPECT_TRUE(token.Cancelled());
-  EXPECT_EQ(ConnectToPeer(kLoopback, trickling.Port(), &token), nullptr);
-  EXPECT_NE(ConnectToPeer(kLoopback, trickling.Port()), nullptr);
-}
-
-TEST(TransferClient, RefusedConnectionFailsEveryCallAtOnce) {
-  uint16_t closedPort = 0;
-  {
-    platform::TTcpListener probe;
-    ASSERT_TRUE(probe.Open(0));
-    closedPort = probe.Port();
-  }
-  TTempDir local;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ConnectToPeer(kLoopback, closedPort), nullptr);
-  TFileEntries list = {{"stale", 1, 1.0, ""}};
-  EXPECT_FALSE(FetchFileList(kLoopback, closedPort, list));
-  EXPECT_TRUE(list.empty());
-  EXPECT_FALSE(Download(closedPort, "a.txt", local / "a.txt").Result);
-  SendDeleteNotify(kLoopback, closedPort, "a.txt");
-  SendChangesNotify(kLoopback, closedPort);
-  EXPECT_FALSE(fs::exists(local / "a.txt.dovrintmp"));
-  // A refusal is taken as it arrives rather than waited out to the connect time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kClientTimeoutMs));
 }
 
 }  // namespace
