@@ -40,9 +40,10 @@ struct TTcpServerThread::TImpl {
   void Serve(platform::TTcpSocket ASocket) noexcept;
   void HandleConnection(TConnection& AConnection);
   bool ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath);
-  void SendFileList(TConnection& AConnection);
-  void SendFile(TConnection& AConnection);
-  void HandleDeleteNotify(TConnection& AConnection);
+  bool SendFileList(TConnection& AConnection);
+  bool SendFile(TConnection& AConnection);
+  bool HandleDeleteNotify(TConnection& AConnection);
+  void LetPeerCloseFirst(TConnection& AConnection);
 
   const std::string FRootDir;
   TFileEntries& FEntries;
@@ -151,24 +152,36 @@ void TTcpServerThread::TImpl::Serve(platform::TTcpSocket ASocket) noexcept {
 void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
   uint8_t command = 0;
   if (!RecvExact(AConnection, &command, 1)) return;
+  bool answered = false;  // false: refused or broken off, closed at once
   switch (command) {
     case tcGetList:
       AConnection.Impl().Detach();
-      SendFileList(AConnection);
+      answered = SendFileList(AConnection);
       break;
     case tcGetFile:
-      SendFile(AConnection);
+      answered = SendFile(AConnection);
       break;
     case tcDeleteNotify:
-      HandleDeleteNotify(AConnection);
+      answered = HandleDeleteNotify(AConnection);
       break;
     case tcChangesNotify:
       AConnection.Impl().Detach();
       if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
+      answered = true;
       break;
     default:
       break;  // unknown command: closed without a reply
   }
+  if (answered) LetPeerCloseFirst(AConnection);
+}
+
+// The side that closes first keeps the connection in TIME_WAIT for a minute, and while any
+// connection of the listening port is in that state a restarted copy cannot bind the port
+// (no address reuse). A peer closes as soon as it has the whole answer, so wait briefly for
+// that instead; Shutdown still ends the wait at once. Nothing the peer sends is read.
+void TTcpServerThread::TImpl::LetPeerCloseFirst(TConnection& AConnection) {
+  if (AConnection.Impl().Attach(FRequestReads.Impl()))
+    AConnection.Impl().FSocket.WaitForPeerClose(FOptions.PeerCloseWaitMs);
 }
 
 // The path block of commands 2 and 3. False (the request is dropped) for a length outside
@@ -182,7 +195,7 @@ bool TTcpServerThread::TImpl::ReceiveRequestPath(TConnection& AConnection, RawUt
   return IsSafeRelPath(APath);
 }
 
-void TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
+bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
   std::string encoded;
   {
     std::lock_guard lock(FEntriesLock);
@@ -190,33 +203,35 @@ void TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
   }
   uint8_t length[4];
   StoreLittleEndian(static_cast<uint32_t>(encoded.size()), length);
-  if (SendAll(AConnection, length, sizeof length) && !encoded.empty())
-    SendAll(AConnection, encoded.data(), encoded.size());
+  return SendAll(AConnection, length, sizeof length) &&
+         SendAll(AConnection, encoded.data(), encoded.size());
 }
 
-void TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
+bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
   RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return;
+  if (!ReceiveRequestPath(AConnection, path)) return false;
   platform::TReadableFile file = platform::OpenFileForReading(LocalPathOf(FRootDir, path));
-  if (file.Result == platform::TOpenResult::Failed) return;  // there but unreadable: no reply
+  if (file.Result == platform::TOpenResult::Failed) return false;  // there but unreadable
   const int64_t size = file.Result == platform::TOpenResult::Opened ? file.Size : kNoSuchFile;
   uint8_t header[8];
   StoreLittleEndian(size, header);
-  if (!SendAll(AConnection, header, sizeof header) || size <= 0) return;
+  if (!SendAll(AConnection, header, sizeof header)) return false;
   platform::TTcpSocket& socket = AConnection.Impl().FSocket;
   int64_t offset = 0;
   while (offset < size) {
     const size_t slice = static_cast<size_t>(
         std::min<int64_t>(size - offset, static_cast<int64_t>(kSendFileSliceBytes)));
     // 0: the file shrank since it was opened; the peer sees fewer bytes than announced.
-    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return;
+    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return false;
   }
+  return true;
 }
 
-void TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
+bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
   RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return;
+  if (!ReceiveRequestPath(AConnection, path)) return false;
   if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(path, AConnection.RemoteIP());
+  return true;
 }
 
 TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,

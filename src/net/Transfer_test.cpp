@@ -102,8 +102,15 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<TTcpServerThread> FServer;  // last: stopped before what it refers to
 };
 
+// For raw exchanges that read until the server closes: no wait for the client to close first.
+TTransferServerOptions ClosingAtOnce() {
+  TTransferServerOptions options;
+  options.PeerCloseWaitMs = 0;
+  return options;
+}
+
 TEST_F(TransferTest, FetchFileListGivesTheServedList) {
-  StartServer();
+  StartServer(ClosingAtOnce());
   TFileEntries fetched = {{"stale", 1, 1.0, ""}};
   EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
   EXPECT_TRUE(fetched.empty());  // a peer without files
@@ -154,7 +161,7 @@ TEST_F(TransferTest, DownloadsAreByteExactWithProgressAfterEachSlice) {
 }
 
 TEST_F(TransferTest, FileRepliesAreExactOnTheWire) {
-  StartServer();
+  StartServer(ClosingAtOnce());
   FServed.WriteFile("empty.txt", "");
   FServed.WriteFile("abc.txt", "abc");
   FServed.MakeDir("folder");
@@ -305,6 +312,21 @@ TEST_F(TransferTest, FailedRequestsLeaveTheServerServing) {
   ASSERT_TRUE(WaitUntil([&] { return calls == 2; }));
   TFileEntries fetched;
   EXPECT_TRUE(FetchFileList(kLoopback, server.Port(), fetched));
+}
+
+TEST_F(TransferTest, RestartedServerGetsItsPortBack) {
+  StartServer();
+  FServed.WriteFile("a.txt", "a");
+  TFileEntries fetched;
+  EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
+  EXPECT_TRUE(Download(FPort, "a.txt", FLocal / "a.txt").Result);
+  EXPECT_FALSE(Download(FPort, "missing.txt", FLocal / "missing.txt").Result);
+  SendChangesNotify(kLoopback, FPort);
+  ASSERT_TRUE(WaitUntil([&] { return ChangesNoticeCount() == 1; }));
+  FServer.reset();
+  // Had the server closed those connections first, their TIME_WAIT would hold the port.
+  TTcpServerThread again(FPort, FServed.Path(), FEntries, FEntriesLock, {});
+  EXPECT_TRUE(again.Listening());
 }
 
 TEST_F(TransferTest, PortInUseLeavesTheServerNotListening) {

@@ -39,6 +39,9 @@ class TTcpSocket {
   // Bytes of the file at AFileFd from AOffset (advanced) sent with sendfile: > 0 sent, 0 when
   // the file ends first, -1 on error or time-out.
   int64_t SendFile(int AFileFd, int64_t& AOffset, size_t ACount);
+  // Waits up to ATimeoutMs for the peer to close; true when it did. Reads nothing: data from
+  // the peer ends the wait with false.
+  bool WaitForPeerClose(int ATimeoutMs);
   // Ends both directions at once; a receive or send blocked in another thread returns. Safe to
   // call from any thread while the socket is open.
   void Shutdown();

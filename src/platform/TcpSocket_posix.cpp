@@ -158,6 +158,13 @@ int64_t TTcpSocket::SendFile(int AFileFd, int64_t& AOffset, size_t ACount) {
   }
 }
 
+bool TTcpSocket::WaitForPeerClose(int ATimeoutMs) {
+  pollfd wait{Fd(), POLLIN, 0};
+  if (PollFor(&wait, 1, ATimeoutMs) != 1) return false;
+  char byte = 0;
+  return ::recv(Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void TTcpSocket::Shutdown() {
   if (Valid()) ::shutdown(Fd(), SHUT_RDWR);
 }
