@@ -211,11 +211,9 @@ class TFakePeer {
     }
     return std::nullopt;
   }
-  // Everything this peer sent before was handled once a fresh announcement is answered: the
-  // service reads its socket in order and loopback delivers at once.
-  void Barrier(const RawUtf8& AName) const {
-    Send(dkAnnounce, AName);
-    EXPECT_TRUE(Receive().has_value()) << "no answer from the service";
+  // Reads whatever is waiting, such as late answers to repeated announcements.
+  void Drain() const {
+    while (!Idle()) Receive(0ms);
   }
 
  private:
@@ -231,6 +229,14 @@ class DiscoveryThreadTest : public ::testing::Test {
                                               ATimings);
   }
   TFakePeer Peer() const { return TFakePeer({platform::kIp4Loopback, FPort}); }
+  // Once a fresh socket's announcement is answered, everything sent to the service before has
+  // been handled: it reads its socket in order, and loopback delivers at once. A fresh socket,
+  // so that a late answer to an earlier announcement cannot pass for this one.
+  void Barrier() const {
+    const TFakePeer fresh = Peer();
+    fresh.Send(dkAnnounce, "barrier");
+    EXPECT_TRUE(fresh.Receive().has_value()) << "no answer from the service";
+  }
 
   uint16_t FPort = FreeUdpPort();
   TEventLog FLog;
@@ -262,25 +268,25 @@ TEST_F(DiscoveryThreadTest, AnnouncementIsReportedOnceAndAnsweredAfterTheHandler
   EXPECT_EQ(found[0].TcpPort, 5000);
   EXPECT_EQ(found[0].UtcTime, 45000.5);
 
-  // A known peer is answered every time and refreshed without an event.
+  // A known peer is refreshed without an event. (Earlier announcements may still be queued, so
+  // wait for the refresh itself rather than for a reply.)
   peer.Send(dkAnnounce, "calm-wren", 6000, 45001.0);
-  ASSERT_TRUE(peer.Receive().has_value());
+  ASSERT_TRUE(WaitUntil([&] {
+    const TPeerInfoDynArray peers = service->GetPeerList();
+    return peers.size() == 1 && peers[0].TcpPort == 6000;
+  }));
+  EXPECT_EQ(service->GetPeerList()[0].UtcTime, 45001.0);
   EXPECT_EQ(discovered, 1);
-  const TPeerInfoDynArray peers = service->GetPeerList();
-  ASSERT_EQ(peers.size(), 1u);
-  EXPECT_EQ(peers[0].TcpPort, 6000);
-  EXPECT_EQ(peers[0].UtcTime, 45001.0);
   EXPECT_EQ(service->PeerCount(), 1);
 }
 
 TEST_F(DiscoveryThreadTest, ReplyAddsThePeerWithoutAnswer) {
   auto service = Start(FLog.Handlers());
-  const TFakePeer barrier = Peer();
-  ASSERT_TRUE(barrier.AnnounceUntilAnswered("barrier").has_value());
+  ASSERT_TRUE(Peer().AnnounceUntilAnswered("barrier").has_value());
 
   const TFakePeer replier = Peer();
   replier.Send(dkReply, "bold-fox", 4242);
-  barrier.Barrier("barrier");
+  Barrier();
   EXPECT_TRUE(replier.Idle());
   EXPECT_EQ(service->PeerCount(), 2);
   ASSERT_EQ(FLog.Discovered().size(), 2u);
@@ -290,8 +296,7 @@ TEST_F(DiscoveryThreadTest, ReplyAddsThePeerWithoutAnswer) {
 
 TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
   auto service = Start(FLog.Handlers());
-  const TFakePeer barrier = Peer();
-  ASSERT_TRUE(barrier.AnnounceUntilAnswered("barrier").has_value());
+  ASSERT_TRUE(Peer().AnnounceUntilAnswered("barrier").has_value());
 
   std::string wrongKind = BuildDiscoveryDatagramAt(dkAnnounce, 1.0, 1, "intruder");
   wrongKind[4] = 9;
@@ -308,7 +313,7 @@ TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
   for (const Case& c : cases) {
     const TFakePeer sender = Peer();
     sender.SendRaw(c.Bytes);
-    barrier.Barrier("barrier");
+    Barrier();
     EXPECT_TRUE(sender.Idle()) << c.What;
   }
   EXPECT_EQ(service->PeerCount(), 1);
@@ -319,8 +324,8 @@ TEST_F(DiscoveryThreadTest, GoodbyeReportsTheStoredPeer) {
   auto service = Start(FLog.Handlers());
   const TFakePeer peer = Peer();
   ASSERT_TRUE(peer.AnnounceUntilAnswered("calm-wren").has_value());
-  const TFakePeer barrier = Peer();
-  barrier.Barrier("barrier");
+  Barrier();
+  peer.Drain();
 
   peer.Send(dkGoodbye, "ghost");
   peer.Send(dkGoodbye, "calm-wren", 9999, 1.0);
@@ -330,7 +335,7 @@ TEST_F(DiscoveryThreadTest, GoodbyeReportsTheStoredPeer) {
   EXPECT_EQ(lost.TcpPort, 5000);  // as stored, not as the goodbye says
   EXPECT_EQ(lost.UtcTime, 45000.5);
   EXPECT_EQ(lost.IP, "127.0.0.1");
-  barrier.Barrier("barrier");
+  Barrier();
   EXPECT_TRUE(peer.Idle());  // a goodbye is never answered
   EXPECT_EQ(FLog.Lost().size(), 1u);
   const TPeerInfoDynArray left = service->GetPeerList();
@@ -356,7 +361,7 @@ TEST_F(DiscoveryThreadTest, TakenPortEndsTheThreadQuietly) {
 
 TEST_F(DiscoveryThreadTest, TerminateWakesTheWaitAndKeepsThePeers) {
   TDiscoveryTimings timings;
-  timings.WaitMs = 600000;  // only the wake-up can end this wait in time
+  timings.WaitMs = 60000;  // only the wake-up can end this wait within the test's patience
   auto service = Start(FLog.Handlers(), timings);
   const TFakePeer peer = Peer();
   ASSERT_TRUE(peer.AnnounceUntilAnswered("calm-wren").has_value());
