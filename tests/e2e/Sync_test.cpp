@@ -161,9 +161,11 @@ TEST_F(SyncEndToEnd, NothingIsLostToAQuietTime) {
   cluster.StartAll();
   ASSERT_TRUE(cluster.Program(0).WaitForOutput("● 2 online")) << cluster.Report();
 
-  // Twenty files copied in within a second.
-  for (int i = 0; i < 20; ++i)
+  // Twenty files copied in over most of a second: most of them land inside the quiet time.
+  for (int i = 0; i < 20; ++i) {
     cluster.Folder(0).WriteFile("burst/file" + std::to_string(i) + ".txt", std::to_string(i));
+    std::this_thread::sleep_for(40ms);
+  }
   ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
 
   // A second change one second after a first one on the same host.
