@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Captions.hpp"
@@ -68,7 +69,9 @@ struct TFileWatcher::TImpl {
   std::atomic<bool> FTerminated{false};
   bool FLimitReported = false;
   mutable TLightLock FSuppressLock;
-  std::vector<RawUtf8> FSuppressed;  // one element per suppression in force
+  // Folded path → suppressions in force. A hash table, because a sync of many files keeps
+  // thousands of paths held back at once and every reported change is looked up here.
+  std::unordered_map<std::string, uint32_t> FSuppressed;
   std::thread FThread;
 };
 
@@ -117,10 +120,9 @@ void TFileWatcher::TImpl::HandleChange(const platform::TDirChange& AChange) {
 }
 
 bool TFileWatcher::TImpl::IsSuppressed(const RawUtf8& ARelPath) const {
+  const std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FSuppressLock);
-  for (const RawUtf8& held : FSuppressed)
-    if (SameRelPath(held, ARelPath)) return true;
-  return false;
+  return FSuppressed.contains(key);
 }
 
 TFileWatcher::TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers, uint32_t ABatchDelayMs)
@@ -143,19 +145,17 @@ void TFileWatcher::WaitFor() {
 }
 
 void TFileWatcher::SuppressPath(const RawUtf8& ARelPath) {
+  std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FImpl->FSuppressLock);
-  FImpl->FSuppressed.push_back(ARelPath);
+  ++FImpl->FSuppressed[std::move(key)];
 }
 
 void TFileWatcher::UnsuppressPath(const RawUtf8& ARelPath) {
+  const std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FImpl->FSuppressLock);
-  auto& held = FImpl->FSuppressed;
-  for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    if (SameRelPath(*it, ARelPath)) {
-      held.erase(std::next(it).base());
-      return;
-    }
-  }
+  const auto held = FImpl->FSuppressed.find(key);
+  if (held == FImpl->FSuppressed.end()) return;
+  if (--held->second == 0) FImpl->FSuppressed.erase(held);
 }
 
 bool TFileWatcher::IsSuppressed(const RawUtf8& ARelPath) const {
