@@ -219,7 +219,7 @@ bool TSyncEngine::DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort
       RawUtf8 text = ProgressText(path, ADone, ATotal);
       if (text.empty() || text == last) return;
       last = text;
-      WriteToConsole("\r" + text, ccLightGrey, true, true);
+      Console().WriteProgress(text);
     };
   }
   for (int attempt = 1;; ++attempt) {
@@ -242,7 +242,7 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   {
     // The last progress line stays on screen; what follows starts on a fresh line.
     TScopeExit endProgress([big] {
-      if (big) WriteToConsole("\r", ccLightGrey, false, true);
+      if (big) Console().EndProgress();
     });
     ok = DownloadWithRetries(APeerIP, APeerPort, remote, localPath);
   }
