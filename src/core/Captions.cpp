@@ -66,12 +66,15 @@ RawUtf8 FillPlaceholders(std::string_view AFormat, std::initializer_list<TPlaceh
   return FillPlaceholders(AFormat, std::span<const TPlaceholderArg>(AArgs.begin(), AArgs.size()));
 }
 
-void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed,
-                           bool ANoColour) {
+void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed, bool ANoColour) {
   if (!FOutput.Valid()) return;
   std::string bytes(AText);
   if (!ANoLineFeed) bytes += "\r\n";
   std::lock_guard guard(FLock);
+  if (FProgressOpen && !ANoLineFeed) {
+    FOutput.Write("\r\n");
+    FProgressOpen = false;
+  }
   if (!ANoColour && AColour != FLastColour) {
     FOutput.SetColour(AColour);
     FLastColour = AColour;
@@ -81,6 +84,22 @@ void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed
     FOutput.SetColour(ccLightGrey);
     FLastColour = ccLightGrey;
   }
+}
+
+void TConsoleWriter::WriteProgress(std::string_view AText) {
+  if (!FOutput.Valid()) return;
+  std::string bytes = "\r" + std::string(AText);
+  std::lock_guard guard(FLock);
+  FOutput.Write(bytes);
+  FProgressOpen = true;
+}
+
+void TConsoleWriter::EndProgress() {
+  if (!FOutput.Valid()) return;
+  std::lock_guard guard(FLock);
+  if (!FProgressOpen) return;
+  FOutput.Write("\r\n");
+  FProgressOpen = false;
 }
 
 void TConsoleWriter::Play(platform::TSound ASound) {

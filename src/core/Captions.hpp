@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/Types.hpp"
 #include "platform/Console.hpp"
@@ -56,8 +56,9 @@ inline constexpr std::string_view CapWatchLimit =
 class TPlaceholderArg {
  public:
   template <typename T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, char>) && (!std::is_same_v<T, bool>)
-  TPlaceholderArg(T AValue) : FText(std::to_string(AValue)) {}
+  requires std::is_integral_v<T> &&
+      (!std::is_same_v<T, char>)&&(!std::is_same_v<T, bool>)TPlaceholderArg(T AValue)
+      : FText(std::to_string(AValue)) {}
   TPlaceholderArg(char AChar) : FText(1, AChar) {}
   TPlaceholderArg(char32_t AChar);
   TPlaceholderArg(std::string_view AText) : FText(AText) {}
@@ -85,12 +86,18 @@ class TConsoleWriter {
 
   void Write(std::string_view AText, int AColour = ccLightGrey, bool ANoLineFeed = false,
              bool ANoColour = false);
+  // A line rewritten in place ("\r" + AText, no line end, no colour). While one is open, the next
+  // whole line first ends it, so a line from another thread never lands on its tail.
+  void WriteProgress(std::string_view AText);
+  // Ends an open progress line so it stays on screen; nothing when none is open.
+  void EndProgress();
   void Play(platform::TSound ASound);
 
  private:
   std::mutex FLock;
   platform::TConsoleOutput FOutput;
   int FLastColour = ccLightGrey;
+  bool FProgressOpen = false;
 };
 
 // The process-wide writer on standard output.

@@ -112,6 +112,24 @@ TEST(ConsoleWriter, ExactBytes) {
   for (const auto& c : cases) EXPECT_EQ(BytesWritten(c.Colours, c.Writes), c.Expected) << c.Title;
 }
 
+TEST(ConsoleWriter, AnOpenProgressLineIsEndedBeforeTheNextLine) {
+  test::TPipe pipe;
+  {
+    TConsoleWriter writer(platform::TConsoleOutput(pipe.WriteFd(), false));
+    writer.WriteProgress("  ↓ big [#...] 5%");
+    writer.WriteProgress("  ↓ big [##..] 50%");
+    writer.Write("  ↓ small (1 B)");  // another download finishing meanwhile
+    writer.WriteProgress("  ↓ big [####] 100%");
+    writer.EndProgress();
+    writer.EndProgress();  // nothing open any more
+    writer.Write("after");
+  }
+  pipe.CloseWrite();
+  EXPECT_EQ(pipe.ReadToEnd(),
+            "\r  ↓ big [#...] 5%\r  ↓ big [##..] 50%\r\n  ↓ small (1 B)\r\n"
+            "\r  ↓ big [####] 100%\r\nafter\r\n");
+}
+
 TEST(ConsoleWriter, InvalidDescriptorWritesNothingAndDoesNotFail) {
   test::TPipe pipe;
   const int stale = pipe.WriteFd();

@@ -11,6 +11,12 @@ bool SameRelPath(std::string_view A, std::string_view B) {
   return true;
 }
 
+std::string FoldedPathKey(std::string_view ARelPath) {
+  std::string key(ARelPath);
+  for (char& c : key) c = static_cast<char>(static_cast<unsigned char>(c) & 0xDF);
+  return key;
+}
+
 bool ContainsDotDot(std::string_view APath) { return APath.find("..") != std::string_view::npos; }
 
 bool IsSafeRelPath(std::string_view APath) {

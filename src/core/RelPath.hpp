@@ -12,6 +12,10 @@ namespace dovrin {
 // regardless of case. A byte rule, not Unicode case folding.
 bool SameRelPath(std::string_view A, std::string_view B);
 
+// The key under which paths that match by SameRelPath are equal: every byte with bit 0x20
+// cleared. Lets a hash table stand in for a linear search with SameRelPath.
+std::string FoldedPathKey(std::string_view ARelPath);
+
 // True when the text holds two consecutive dots anywhere ("a/../b", but also "notes..txt").
 bool ContainsDotDot(std::string_view APath);
 

@@ -70,5 +70,15 @@ TEST(RelPath, LocalPathOfJoinsWithOneSlash) {
   EXPECT_EQ(LocalPathOf("/", "a.txt"), "/a.txt");
 }
 
+TEST(FoldedPathKey, EqualExactlyWhenSameRelPathMatches) {
+  const std::string paths[] = {
+      "docs/a.txt", "DOCS/A.TXT", "docs/a.txt ", "docs\\a.txt", "docs|a.txt",
+      "[x]",        "{x}",        "\xC3\x89",    "\xC3\xA9",    "",
+      "b"};
+  for (const std::string& a : paths)
+    for (const std::string& b : paths)
+      EXPECT_EQ(FoldedPathKey(a) == FoldedPathKey(b), SameRelPath(a, b)) << a << " / " << b;
+}
+
 }  // namespace
 }  // namespace dovrin

@@ -16,10 +16,12 @@ using TFileChangeEvent = std::function<void(TFileAction AAction, const RawUtf8& 
 struct TWatcherHandlers {
   TFileChangeEvent OnChange;
   // The system dropped change records (queue overflow): some changes were not reported.
+  // Called after the records of the batch that came with the overflow.
   std::function<void()> OnOverflow;
 };
 
-inline constexpr uint32_t kWatcherBatchDelayMs = 200;  // pause between a batch's arrival and handling
+inline constexpr uint32_t kWatcherBatchDelayMs =
+    200;  // pause between a batch's arrival and handling
 
 // True for partial downloads (".dovrintmp" at any depth) and the program's own file directly in
 // the folder ("dovrin.exe" or "dovrin", any letter case).
@@ -27,8 +29,11 @@ bool IsIgnoredPath(std::string_view ARelPath);
 
 class TFileWatcher {
  public:
-  // Watches ARootDir and every folder below it and starts the thread at once. A folder that
-  // does not exist gives a watcher that never reports anything.
+  // Watches ARootDir and every folder below it (all watches are in place when the constructor
+  // returns) and starts the thread. A folder that does not exist gives a watcher that never
+  // reports anything. Changes are handed over ABatchDelayMs after they arrive, in order, on the
+  // watcher's thread, one OnChange call at a time; consecutive identical records are one call.
+  // When the system's watch limit leaves folders unwatched, one console line says so.
   TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers,
                uint32_t ABatchDelayMs = kWatcherBatchDelayMs);
   ~TFileWatcher();  // SignalStop + WaitFor

@@ -24,11 +24,20 @@ inline constexpr int kAnnounceEveryIdleWaits = 10;
 inline constexpr int64_t kPeerExpiryMs = 15000;
 inline constexpr size_t kDiscoveryBufferBytes = 65536;
 
+// The service's pace; tests shorten it so that announcements and expiry need no long waits.
+struct TDiscoveryTimings {
+  int WaitMs = kDiscoveryWaitMs;                         // one receive wait
+  int AnnounceEveryIdleWaits = kAnnounceEveryIdleWaits;  // waits without a datagram
+  int64_t PeerExpiryMs = kPeerExpiryMs;                  // silence before a peer is dropped
+};
+
 class TDiscoveryThread {
  public:
   // Starts the thread at once: bind 0.0.0.0:AUdpPort, enable broadcast, first announcement.
+  // When the port cannot be bound the thread ends quietly and the object stays usable with no
+  // peers.
   TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
-                   TDiscoveryHandlers AHandlers);
+                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings = {});
   ~TDiscoveryThread();  // Terminate, WaitFor, close the socket
   TDiscoveryThread(const TDiscoveryThread&) = delete;
   TDiscoveryThread& operator=(const TDiscoveryThread&) = delete;
@@ -40,6 +49,7 @@ class TDiscoveryThread {
 
   // Asks the loop to end and wakes its wait at once; the peers stay in the list.
   void Terminate();
+  // Returns when the thread has ended (at once after a failed bind). Called by the owner only.
   void WaitFor();
 
  private:

@@ -5,17 +5,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Types.hpp"
 
 namespace dovrin {
 
-inline constexpr int kClientTimeoutMs = 5000;  // connect, send and receive
-inline constexpr int kServerTimeoutMs = 30000;  // send and receive on an accepted connection
+inline constexpr int kClientTimeoutMs = 5000;     // connect, send and receive
+inline constexpr int kServerTimeoutMs = 30000;    // send and receive on an accepted connection
 inline constexpr int kMaxServerConnections = 16;  // served at once; more wait in the back-log
+inline constexpr int kPeerCloseWaitMs = 2000;     // for a peer to close after a complete answer
+inline constexpr std::string_view kDownloadTempSuffix = ".dovrintmp";  // target + this while pulled
 
 // Cancels the transfers of whoever holds it: connections opened with the token are shut down
-// at once and later ones fail. Thread-safe.
+// at once and later ones fail. Thread-safe. It must outlive the connections opened with it.
 class TCancelToken {
  public:
   TCancelToken();
@@ -66,19 +69,33 @@ struct TTransferHandlers {
   TOnChangesNotify OnChangesNotify;
 };
 
+// Timings and limits of the server; tests shorten them.
+struct TTransferServerOptions {
+  int ReceiveTimeoutMs = kServerTimeoutMs;  // a peer silent this long mid-request is dropped
+  int SendTimeoutMs = kServerTimeoutMs;     // a peer that takes no data this long is dropped
+  int MaxConnections = kMaxServerConnections;
+  // After a complete answer the server waits this long for the peer to close first, so the
+  // TIME_WAIT state stays with the peer and not on the server's port; 0 closes at once.
+  int PeerCloseWaitMs = kPeerCloseWaitMs;
+};
+
 class TTcpServerThread {
  public:
   // Listens on 0.0.0.0:APort at once and serves until Shutdown. AEntries and AEntriesLock stay
   // owned by the caller and must outlive the server.
   TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,
-                   TLightLock& AEntriesLock, TTransferHandlers AHandlers);
+                   TLightLock& AEntriesLock, TTransferHandlers AHandlers,
+                   TTransferServerOptions AOptions = {});
   ~TTcpServerThread();  // Shutdown + WaitFor
   TTcpServerThread(const TTcpServerThread&) = delete;
   TTcpServerThread& operator=(const TTcpServerThread&) = delete;
 
   // True once the listening socket is open (false for good when binding failed).
   bool Listening() const;
-  // Stops accepting and wakes every waiting thread; connections being served finish first.
+  // The port listened on (the one picked by the system when APort was 0); 0 when not listening.
+  uint16_t Port() const;
+  // Stops accepting and wakes every waiting thread at once; returns without waiting. A
+  // connection still reading its request is dropped; one being answered is served to its end.
   void Shutdown();
   void WaitFor();
 
@@ -94,8 +111,10 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
                    TCancelToken* ACancel = nullptr);
 
 // Pulls ARelPath into ALocalPath through ALocalPath + ".dovrintmp", creating missing folders and
-// replacing the old target atomically. False, with the target untouched, for a missing file, an
-// unreachable peer or a broken transfer. Raises std::filesystem::filesystem_error when the folder
+// replacing the old target atomically. AOnProgress (may be empty) gets (done, total) after each
+// 64 KiB slice. False, with the target untouched, for a missing file, an unreachable peer, a
+// broken transfer (the temporary file keeps what arrived) or a path that IsSafeRelPath refuses
+// (then nothing is sent or touched). Raises std::filesystem::filesystem_error when the folder
 // or the temporary file cannot be created or written. Two downloads of one target never share the
 // temporary file: the second waits for the first.
 bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,

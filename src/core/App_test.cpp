@@ -1,0 +1,83 @@
+// The controller in-process: concurrent stops, and stop signals around its lifetime.
+#include "core/App.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/Transfer.hpp"
+#include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
+
+namespace dovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> ArgsFor(const test::TTempDir& AFolder, uint16_t AUdpPort) {
+  return {"--folder",   AFolder.Path(),           "--name",     "unit-app",
+          "--udp-port", std::to_string(AUdpPort), "--tcp-port", std::to_string(AUdpPort + 1)};
+}
+
+uint16_t NextPorts() {
+  static std::atomic<uint16_t> next{static_cast<uint16_t>(40000 + (::getpid() % 1000) * 8)};
+  return next.fetch_add(2);
+}
+
+// Until the transfer server answers, the controller is still starting.
+bool ServerAnswers(uint16_t ATcpPort) {
+  TFileEntries list;
+  return FetchFileList("127.0.0.1", ATcpPort, list);
+}
+
+TEST(Controller, StopsOnceWhenTwoThreadsStopItAtOnce) {
+  test::TTempDir folder;
+  folder.WriteFile("a.txt", "a");
+  const uint16_t udp = NextPorts();
+  TStopRegistry registry;
+  TDovrinApp app(ArgsFor(folder, udp), registry);
+  std::thread runner([&] { app.Run(); });
+  ASSERT_TRUE(test::WaitUntil([&] { return ServerAnswers(udp + 1); }));
+
+  std::thread first([&] { app.Stop(); });
+  std::thread second([&] { app.Stop(); });
+  first.join();
+  second.join();
+  runner.join();  // the main loop has seen the stop
+  EXPECT_FALSE(ServerAnswers(udp + 1));
+  app.Stop();  // and once more, after everything is released
+}
+
+TEST(Controller, AStopSignalReachesTheRegisteredControllerOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the test process runs several threads
+  test::TTempDir folder;
+  const uint16_t udp = NextPorts();
+  TStopRegistry registry;
+  {
+    TDovrinApp app(ArgsFor(folder, udp), registry);
+    std::thread runner([&] { app.Run(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return ServerAnswers(udp + 1); }));
+    registry.OnStopSignal(SIGINT);  // as the signal thread would
+    runner.join();
+  }
+  // Once the controller is released, a stop signal no longer reaches it: the process ends as
+  // the signal's default action would end it.
+  EXPECT_EXIT(registry.OnStopSignal(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(Controller, AMissingFolderFailsInTheConstructor) {
+  test::TTempDir folder;
+  TStopRegistry registry;
+  try {
+    TDovrinApp app({"--folder", folder / "missing"}, registry);
+    FAIL() << "constructed";
+  } catch (const TFatalError& AError) {
+    EXPECT_EQ(std::string(AError.what()), "Folder does not exist: " + (folder / "missing"));
+  }
+}
+
+}  // namespace
+}  // namespace dovrin

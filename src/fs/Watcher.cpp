@@ -1,0 +1,165 @@
+// Change watcher: batches the folder's change records, filters them and hands them to the owner.
+#include "fs/Watcher.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Captions.hpp"
+#include "core/RelPath.hpp"
+#include "platform/DirWatch.hpp"
+
+namespace dovrin {
+
+namespace {
+
+constexpr std::string_view kPartialSuffix = ".dovrintmp";
+constexpr std::string_view kOwnFileNames[] = {"dovrin.exe", "dovrin"};
+
+char AsciiLower(char AChar) {
+  return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar;
+}
+
+bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (AsciiLower(A[i]) != AsciiLower(B[i])) return false;
+  return true;
+}
+
+TFileAction ToFileAction(platform::TDirAction AAction) {
+  switch (AAction) {
+    case platform::TDirAction::Created:
+      return faCreated;
+    case platform::TDirAction::Deleted:
+      return faDeleted;
+    case platform::TDirAction::Modified:
+      break;
+  }
+  return faModified;
+}
+
+}  // namespace
+
+bool IsIgnoredPath(std::string_view ARelPath) {
+  if (ARelPath.size() >= kPartialSuffix.size() &&
+      EqualsIgnoringCase(ARelPath.substr(ARelPath.size() - kPartialSuffix.size()), kPartialSuffix))
+    return true;
+  // The whole path is compared, so the program's own file is ignored only at the top.
+  for (const std::string_view own : kOwnFileNames)
+    if (EqualsIgnoringCase(ARelPath, own)) return true;
+  return false;
+}
+
+struct TFileWatcher::TImpl {
+  TImpl(const std::string& ARootDir, TWatcherHandlers AHandlers, uint32_t ABatchDelayMs)
+      : FHandlers(std::move(AHandlers)), FBatchDelayMs(ABatchDelayMs), FDirWatch(ARootDir) {}
+
+  void Execute();
+  void ReportWatchLimitOnce();
+  void HandleBatch(const platform::TDirChanges& ABatch);
+  void HandleChange(const platform::TDirChange& AChange);
+  bool IsSuppressed(const RawUtf8& ARelPath) const;
+
+  const TWatcherHandlers FHandlers;
+  const uint32_t FBatchDelayMs;
+  platform::TDirWatch FDirWatch;  // used by the thread alone, apart from SignalStop
+  std::atomic<bool> FTerminated{false};
+  bool FLimitReported = false;
+  mutable TLightLock FSuppressLock;
+  // Folded path → suppressions in force. A hash table, because a sync of many files keeps
+  // thousands of paths held back at once and every reported change is looked up here.
+  std::unordered_map<std::string, uint32_t> FSuppressed;
+  std::thread FThread;
+};
+
+void TFileWatcher::TImpl::Execute() {
+  try {
+    if (!FDirWatch.Valid()) return;  // a missing folder: nothing to report, ever
+    ReportWatchLimitOnce();
+    while (!FTerminated.load()) {
+      // No time-out needed: the stop event stays signalled once set.
+      if (FDirWatch.WaitForChanges(-1) != platform::TDirWaitResult::Changes) return;
+      // Read before the pause so that new folders get their watches at once; what changes
+      // during the pause is queued by the system and makes the next batch.
+      const platform::TDirChanges batch = FDirWatch.ReadChanges();
+      ReportWatchLimitOnce();
+      if (!FDirWatch.PauseUnlessStopped(FBatchDelayMs)) return;
+      HandleBatch(batch);
+    }
+  } catch (...) {
+    // A handler's error ends the watcher; the program runs on without local change reports.
+  }
+}
+
+void TFileWatcher::TImpl::ReportWatchLimitOnce() {
+  const size_t unwatched = FDirWatch.UnwatchedFolders();
+  if (FLimitReported || unwatched == 0) return;
+  FLimitReported = true;
+  WriteTimedLine(CapWatchLimit, ccLightRed, {unwatched});
+}
+
+void TFileWatcher::TImpl::HandleBatch(const platform::TDirChanges& ABatch) {
+  const platform::TDirChange* previous = nullptr;
+  for (const platform::TDirChange& change : ABatch.Changes) {
+    if (FTerminated.load()) return;
+    // A long write arrives as a run of identical records; the owner needs to hear it once.
+    if (previous != nullptr && *previous == change) continue;
+    previous = &change;
+    HandleChange(change);
+  }
+  if (ABatch.Overflow && FHandlers.OnOverflow && !FTerminated.load()) FHandlers.OnOverflow();
+}
+
+void TFileWatcher::TImpl::HandleChange(const platform::TDirChange& AChange) {
+  if (IsIgnoredPath(AChange.RelPath) || ContainsDotDot(AChange.RelPath)) return;
+  if (IsSuppressed(AChange.RelPath)) return;
+  if (FHandlers.OnChange) FHandlers.OnChange(ToFileAction(AChange.Action), AChange.RelPath);
+}
+
+bool TFileWatcher::TImpl::IsSuppressed(const RawUtf8& ARelPath) const {
+  const std::string key = FoldedPathKey(ARelPath);
+  std::lock_guard guard(FSuppressLock);
+  return FSuppressed.contains(key);
+}
+
+TFileWatcher::TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers, uint32_t ABatchDelayMs)
+    : FImpl(std::make_unique<TImpl>(ARootDir, std::move(AHandlers), ABatchDelayMs)) {
+  FImpl->FThread = std::thread([impl = FImpl.get()] { impl->Execute(); });
+}
+
+TFileWatcher::~TFileWatcher() {
+  SignalStop();
+  WaitFor();
+}
+
+void TFileWatcher::SignalStop() {
+  FImpl->FTerminated.store(true);
+  FImpl->FDirWatch.SignalStop();
+}
+
+void TFileWatcher::WaitFor() {
+  if (FImpl->FThread.joinable()) FImpl->FThread.join();
+}
+
+void TFileWatcher::SuppressPath(const RawUtf8& ARelPath) {
+  std::string key = FoldedPathKey(ARelPath);
+  std::lock_guard guard(FImpl->FSuppressLock);
+  ++FImpl->FSuppressed[std::move(key)];
+}
+
+void TFileWatcher::UnsuppressPath(const RawUtf8& ARelPath) {
+  const std::string key = FoldedPathKey(ARelPath);
+  std::lock_guard guard(FImpl->FSuppressLock);
+  const auto held = FImpl->FSuppressed.find(key);
+  if (held == FImpl->FSuppressed.end()) return;
+  if (--held->second == 0) FImpl->FSuppressed.erase(held);
+}
+
+bool TFileWatcher::IsSuppressed(const RawUtf8& ARelPath) const {
+  return FImpl->IsSuppressed(ARelPath);
+}
+
+}  // namespace dovrin

@@ -1,0 +1,159 @@
+// The discovery thread: one UDP socket on the discovery port, announcements, replies, goodbyes.
+#include "net/Discovery.hpp"
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "net/PeerTable.hpp"
+#include "net/Protocol.hpp"
+#include "platform/Clock.hpp"
+#include "platform/UdpSocket.hpp"
+#include "platform/WakeEvent.hpp"
+
+namespace dovrin {
+
+using platform::TIp4Endpoint;
+using platform::TUdpSocket;
+using platform::TWaitResult;
+
+namespace {
+int64_t NowTick() { return static_cast<int64_t>(platform::TickCount64()); }
+
+// The name as it travels: the length field holds at most 255 bytes, and own datagrams must still
+// be recognised when they come back.
+RawUtf8 WireName(const RawUtf8& AName) { return AName.substr(0, 255); }
+}  // namespace
+
+struct TDiscoveryThread::TImpl {
+  TImpl(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort, TDiscoveryHandlers AHandlers,
+        TDiscoveryTimings ATimings)
+      : FName(WireName(AName)),
+        FUdpPort(AUdpPort),
+        FTcpPort(ATcpPort),
+        FTimings(ATimings),
+        FBroadcastAddr{platform::kIp4Broadcast, AUdpPort},
+        FPeers(FName, ATimings.PeerExpiryMs, std::move(AHandlers)) {}
+
+  void Execute();
+  bool SetUp();
+  void Loop();
+  void HandleDatagram(int ACount, const TIp4Endpoint& AFrom);
+  void SendDatagram(TDiscoveryKind AKind, const TIp4Endpoint& ATo) const;
+
+  const RawUtf8 FName;
+  const uint16_t FUdpPort;
+  const uint16_t FTcpPort;
+  const TDiscoveryTimings FTimings;
+  const TIp4Endpoint FBroadcastAddr;
+  TPeerTable FPeers;
+  // Written by the discovery thread during set-up only, then published through FSockReady, so
+  // SendGoodbye on another thread never sees a half-made socket.
+  TUdpSocket FSock;
+  std::atomic<bool> FSockReady{false};
+  std::atomic<bool> FTerminated{false};
+  platform::TWakeEvent FStopEvent;
+  int FIdleTicks = 0;  // discovery thread only
+  std::array<uint8_t, kDiscoveryBufferBytes> FBuffer{};
+  std::thread FThread;  // started last, once everything above exists
+};
+
+void TDiscoveryThread::TImpl::Execute() {
+  try {
+    if (!SetUp()) return;
+    SendDatagram(dkAnnounce, FBroadcastAddr);
+    Loop();
+  } catch (...) {
+    // Out of memory or a handler's error: the service ends quietly, the program runs on.
+  }
+}
+
+bool TDiscoveryThread::TImpl::SetUp() {
+  TUdpSocket socket = TUdpSocket::Open();
+  if (!socket.Valid()) return false;
+  if (!socket.Bind({platform::kIp4Any, FUdpPort})) return false;  // the port is taken
+  if (!socket.EnableBroadcast()) return false;
+  FSock = std::move(socket);
+  FSockReady.store(true, std::memory_order_release);
+  return true;
+}
+
+void TDiscoveryThread::TImpl::Loop() {
+  while (!FTerminated.load(std::memory_order_acquire)) {
+    const TWaitResult waited = FSock.WaitReadable(FTimings.WaitMs, &FStopEvent);
+    if (waited == TWaitResult::Woken) continue;  // Terminate: the loop condition ends it
+    if (waited == TWaitResult::Readable) {
+      TIp4Endpoint from;
+      const int count = FSock.ReceiveFrom(FBuffer.data(), FBuffer.size(), from);
+      if (count > 0) HandleDatagram(count, from);
+      continue;  // a wait that brought a datagram is never idle, even an empty one
+    }
+    // Timed out or failed: an idle wait. Only these announce and expire, so a busy network
+    // neither floods announcements nor drops peers whose datagrams are still queued.
+    if (++FIdleTicks >= FTimings.AnnounceEveryIdleWaits) {
+      FIdleTicks = 0;
+      SendDatagram(dkAnnounce, FBroadcastAddr);
+    }
+    FPeers.Expire(NowTick());
+  }
+}
+
+void TDiscoveryThread::TImpl::HandleDatagram(int ACount, const TIp4Endpoint& AFrom) {
+  TDiscoveryDatagram datagram;
+  if (!ParseDiscoveryDatagram(FBuffer.data(), ACount, datagram)) return;
+  // Our own broadcasts come back to us; a copy with the same name is ignored the same way.
+  if (datagram.Name == FName) return;
+  const RawUtf8 ip = platform::DottedText(AFrom.Address);
+  switch (datagram.Kind) {
+    case dkAnnounce:
+      FPeers.AddOrUpdate(datagram.Name, ip, datagram.UtcTime, datagram.TcpPort, NowTick());
+      // After the discovered event has returned; the source port is the announcer's own
+      // discovery port, since every copy sends from its bound socket.
+      SendDatagram(dkReply, AFrom);
+      break;
+    case dkReply:
+      FPeers.AddOrUpdate(datagram.Name, ip, datagram.UtcTime, datagram.TcpPort, NowTick());
+      break;
+    case dkGoodbye:
+      FPeers.RemoveByName(datagram.Name);
+      break;
+  }
+}
+
+void TDiscoveryThread::TImpl::SendDatagram(TDiscoveryKind AKind, const TIp4Endpoint& ATo) const {
+  // Failures (no route, full buffer) are ignored: the next periodic announcement repeats.
+  FSock.SendTo(BuildDiscoveryDatagram(AKind, FTcpPort, FName), ATo);
+}
+
+TDiscoveryThread::TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
+                                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings)
+    : FImpl(std::make_unique<TImpl>(std::move(AName), AUdpPort, ATcpPort, std::move(AHandlers),
+                                    ATimings)) {
+  FImpl->FThread = std::thread([impl = FImpl.get()] { impl->Execute(); });
+}
+
+TDiscoveryThread::~TDiscoveryThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TDiscoveryThread::SendGoodbye() {
+  if (!FImpl->FSockReady.load(std::memory_order_acquire)) return;
+  FImpl->SendDatagram(dkGoodbye, FImpl->FBroadcastAddr);
+}
+
+int32_t TDiscoveryThread::PeerCount() const { return FImpl->FPeers.Count(); }
+
+TPeerInfoDynArray TDiscoveryThread::GetPeerList() const { return FImpl->FPeers.Snapshot(); }
+
+void TDiscoveryThread::Terminate() {
+  FImpl->FTerminated.store(true, std::memory_order_release);
+  FImpl->FStopEvent.Signal();
+}
+
+void TDiscoveryThread::WaitFor() {
+  if (FImpl->FThread.joinable()) FImpl->FThread.join();
+}
+
+}  // namespace dovrin

@@ -1,0 +1,267 @@
+// The transfer server: an accepting thread and a fixed pool of workers, one request per connection.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/RelPath.hpp"
+#include "net/Protocol.hpp"
+#include "net/TransferImpl.hpp"
+#include "platform/FileIo.hpp"
+
+namespace dovrin {
+
+namespace {
+constexpr int kAcceptRetryPauseMs = 50;  // after a failed accept (e.g. out of descriptors)
+// sendfile(2) call size: fewer system calls than 64 KiB slices; invisible on the wire.
+constexpr size_t kSendFileSliceBytes = 16 * TransferChunkSize;
+constexpr int64_t kNoSuchFile = -1;
+}  // namespace
+
+struct TTcpServerThread::TImpl {
+  TImpl(std::string ARootDir, TFileEntries& AEntries, TLightLock& AEntriesLock,
+        TTransferHandlers AHandlers, TTransferServerOptions AOptions)
+      : FRootDir(std::move(ARootDir)),
+        FEntries(AEntries),
+        FEntriesLock(AEntriesLock),
+        FHandlers(std::move(AHandlers)),
+        FOptions(AOptions) {}
+
+  void Start();
+  void Shutdown();
+  void WaitFor();
+
+  void AcceptLoop();
+  void WorkerLoop();
+  bool TakeConnection(platform::TTcpSocket& ASocket);
+  void Serve(platform::TTcpSocket ASocket) noexcept;
+  void HandleConnection(TConnection& AConnection);
+  bool ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath);
+  bool SendFileList(TConnection& AConnection);
+  bool SendFile(TConnection& AConnection);
+  bool HandleDeleteNotify(TConnection& AConnection);
+  void LetPeerCloseFirst(TConnection& AConnection);
+
+  const std::string FRootDir;
+  TFileEntries& FEntries;
+  TLightLock& FEntriesLock;
+  const TTransferHandlers FHandlers;
+  const TTransferServerOptions FOptions;
+  platform::TTcpListener FListener;
+  // Holds the connections that are still reading their request, so Shutdown can drop them
+  // instead of waiting out a silent peer; a connection leaves it once it is being answered.
+  TCancelToken FRequestReads;
+
+  std::mutex FLock;
+  std::condition_variable FChanged;  // FPending, FIdleWorkers or FStopping changed
+  std::deque<platform::TTcpSocket> FPending;
+  int FIdleWorkers = 0;
+  bool FStopping = false;
+
+  std::thread FAcceptor;
+  std::vector<std::thread> FWorkers;
+};
+
+void TTcpServerThread::TImpl::Start() {
+  const int workers = std::max(1, FOptions.MaxConnections);
+  FWorkers.reserve(static_cast<size_t>(workers));
+  for (int i = 0; i < workers; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+  FAcceptor = std::thread([this] { AcceptLoop(); });
+}
+
+void TTcpServerThread::TImpl::Shutdown() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FChanged.notify_all();
+  FListener.Wake();
+  FRequestReads.Cancel();
+}
+
+void TTcpServerThread::TImpl::WaitFor() {
+  if (FAcceptor.joinable()) FAcceptor.join();
+  for (std::thread& worker : FWorkers)
+    if (worker.joinable()) worker.join();
+  std::lock_guard lock(FLock);
+  FPending.clear();  // accepted but never served: closed without a reply
+}
+
+// Accepts only while a worker is free, so connections beyond the limit wait in the back-log.
+void TTcpServerThread::TImpl::AcceptLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(FLock);
+      FChanged.wait(
+          lock, [this] { return FStopping || FIdleWorkers > static_cast<int>(FPending.size()); });
+      if (FStopping) return;
+    }
+    platform::TTcpSocket socket;
+    switch (FListener.Accept(socket)) {
+      case platform::TTcpListener::TAcceptResult::Accepted: {
+        std::lock_guard lock(FLock);
+        FPending.push_back(std::move(socket));
+        break;
+      }
+      case platform::TTcpListener::TAcceptResult::Woken:
+        return;
+      case platform::TTcpListener::TAcceptResult::Failed:
+        if (FListener.WaitForWake(kAcceptRetryPauseMs)) return;
+        break;
+    }
+    FChanged.notify_all();
+  }
+}
+
+// Waits for a pending connection; false when the server stops.
+bool TTcpServerThread::TImpl::TakeConnection(platform::TTcpSocket& ASocket) {
+  std::unique_lock lock(FLock);
+  ++FIdleWorkers;
+  FChanged.notify_all();  // the acceptor may take one more connection
+  FChanged.wait(lock, [this] { return FStopping || !FPending.empty(); });
+  --FIdleWorkers;
+  if (FStopping) return false;
+  ASocket = std::move(FPending.front());
+  FPending.pop_front();
+  return true;
+}
+
+void TTcpServerThread::TImpl::WorkerLoop() {
+  platform::TTcpSocket socket;
+  while (TakeConnection(socket)) Serve(std::move(socket));
+}
+
+void TTcpServerThread::TImpl::Serve(platform::TTcpSocket ASocket) noexcept {
+  // Whatever goes wrong in one request (an unreadable file, a handler that raises, memory)
+  // ends that request and closes its connection; the worker serves the next one.
+  try {
+    if (!ASocket.SetTimeouts(FOptions.SendTimeoutMs, FOptions.ReceiveTimeoutMs)) return;
+    // Replies go out in two sends (length, then body); without this the last partial segment
+    // would wait for the peer's delayed acknowledgement.
+    ASocket.SetNoDelay();
+    std::unique_ptr<TConnection> connection =
+        AdoptConnection(std::move(ASocket), &FRequestReads.Impl());
+    if (connection) HandleConnection(*connection);
+  } catch (...) {
+  }
+}
+
+void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
+  uint8_t command = 0;
+  if (!RecvExact(AConnection, &command, 1)) return;
+  bool answered = false;  // false: refused or broken off, closed at once
+  switch (command) {
+    case tcGetList:
+      AConnection.Impl().Detach();
+      answered = SendFileList(AConnection);
+      break;
+    case tcGetFile:
+      answered = SendFile(AConnection);
+      break;
+    case tcDeleteNotify:
+      answered = HandleDeleteNotify(AConnection);
+      break;
+    case tcChangesNotify:
+      AConnection.Impl().Detach();
+      if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
+      answered = true;
+      break;
+    default:
+      break;  // unknown command: closed without a reply
+  }
+  if (answered) LetPeerCloseFirst(AConnection);
+}
+
+// The side that closes first keeps the connection in TIME_WAIT for a minute, and while any
+// connection of the listening port is in that state a restarted copy cannot bind the port
+// (no address reuse). A peer closes as soon as it has the whole answer, so wait briefly for
+// that instead; Shutdown still ends the wait at once. Nothing the peer sends is read.
+void TTcpServerThread::TImpl::LetPeerCloseFirst(TConnection& AConnection) {
+  if (AConnection.Impl().Attach(FRequestReads.Impl()))
+    AConnection.Impl().FSocket.WaitForPeerClose(FOptions.PeerCloseWaitMs);
+}
+
+// The path block of commands 2 and 3. False (the request is dropped) for a length outside
+// 1..4096, checked before any path byte is read, and for a path that could leave the folder.
+bool TTcpServerThread::TImpl::ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath) {
+  uint16_t length = 0;
+  if (!RecvLittleEndian(AConnection, length) || length > MaxRequestPathBytes) return false;
+  APath.resize(length);
+  if (!RecvExact(AConnection, APath.data(), length)) return false;
+  AConnection.Impl().Detach();
+  return IsSafeRelPath(APath);
+}
+
+bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
+  std::string encoded;
+  {
+    std::lock_guard lock(FEntriesLock);
+    encoded = EncodeFileList(FEntries);
+  }
+  uint8_t length[4];
+  StoreLittleEndian(static_cast<uint32_t>(encoded.size()), length);
+  return SendAll(AConnection, length, sizeof length) &&
+         SendAll(AConnection, encoded.data(), encoded.size());
+}
+
+bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
+  RawUtf8 path;
+  if (!ReceiveRequestPath(AConnection, path)) return false;
+  platform::TReadableFile file = platform::OpenFileForReading(LocalPathOf(FRootDir, path));
+  if (file.Result == platform::TOpenResult::Failed) return false;  // there but unreadable
+  const int64_t size = file.Result == platform::TOpenResult::Opened ? file.Size : kNoSuchFile;
+  uint8_t header[8];
+  StoreLittleEndian(size, header);
+  if (!SendAll(AConnection, header, sizeof header)) return false;
+  platform::TTcpSocket& socket = AConnection.Impl().FSocket;
+  int64_t offset = 0;
+  while (offset < size) {
+    const size_t slice = static_cast<size_t>(
+        std::min<int64_t>(size - offset, static_cast<int64_t>(kSendFileSliceBytes)));
+    // 0: the file shrank since it was opened; the peer sees fewer bytes than announced.
+    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return false;
+  }
+  return true;
+}
+
+bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
+  RawUtf8 path;
+  if (!ReceiveRequestPath(AConnection, path)) return false;
+  if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(path, AConnection.RemoteIP());
+  return true;
+}
+
+TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,
+                                   TLightLock& AEntriesLock, TTransferHandlers AHandlers,
+                                   TTransferServerOptions AOptions)
+    : FImpl(std::make_unique<TImpl>(std::move(ARootDir), AEntries, AEntriesLock,
+                                    std::move(AHandlers), AOptions)) {
+  // Opened here rather than on the thread, so Listening() is settled once construction ends.
+  // A port that cannot be had leaves the server without threads; the program runs on.
+  if (!FImpl->FListener.Open(APort)) return;
+  try {
+    FImpl->Start();
+  } catch (const std::system_error&) {  // no thread to be had: stop those that did start
+    FImpl->Shutdown();
+    FImpl->WaitFor();
+    FImpl->FListener = platform::TTcpListener();
+  }
+}
+
+TTcpServerThread::~TTcpServerThread() {
+  Shutdown();
+  WaitFor();
+}
+
+bool TTcpServerThread::Listening() const { return FImpl->FListener.Valid(); }
+
+uint16_t TTcpServerThread::Port() const { return Listening() ? FImpl->FListener.Port() : 0; }
+
+void TTcpServerThread::Shutdown() { FImpl->Shutdown(); }
+
+void TTcpServerThread::WaitFor() { FImpl->WaitFor(); }
+
+}  // namespace dovrin

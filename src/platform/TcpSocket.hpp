@@ -1,0 +1,88 @@
+// TCP over IPv4: a move-only connected socket and a listening socket that another thread can wake.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/UniqueFd.hpp"
+
+namespace dovrin::platform {
+
+// One connected (or connecting) TCP socket; closes in its destructor. No call raises SIGPIPE.
+class TTcpSocket {
+ public:
+  TTcpSocket() = default;
+  // ARemoteAddress: the peer's dotted address when known (as accept gives it).
+  explicit TTcpSocket(TUniqueFd AFd, std::string ARemoteAddress = {})
+      : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {}
+
+  // A fresh, unconnected socket; invalid when the system refuses one.
+  static TTcpSocket Create();
+
+  bool Valid() const { return FFd.Valid(); }
+  int Fd() const { return FFd.Get(); }
+
+  // Connects to an IPv4 address in network byte order, giving up after ATimeoutMs. Fails at once
+  // when the peer refuses, or when Shutdown is called meanwhile from another thread.
+  bool Connect(uint32_t AAddress, uint16_t APort, int ATimeoutMs);
+
+  // SO_SNDTIMEO / SO_RCVTIMEO: a blocked send or receive fails after that long without progress.
+  bool SetTimeouts(int ASendMs, int AReceiveMs);
+  bool SetNoDelay();
+  bool SetKeepAlive();
+
+  // Bytes received (> 0), 0 when the peer closed, -1 on error or time-out.
+  int64_t Receive(void* ABuffer, size_t ACount);
+  // Bytes taken (> 0), or -1 on error or time-out; never raises SIGPIPE.
+  int64_t Send(const void* ABuffer, size_t ACount);
+  // Bytes of the file at AFileFd from AOffset (advanced) sent with sendfile: > 0 sent, 0 when
+  // the file ends first, -1 on error or time-out.
+  int64_t SendFile(int AFileFd, int64_t& AOffset, size_t ACount);
+  // Waits up to ATimeoutMs for the peer to close; true when it did. Reads nothing: data from
+  // the peer ends the wait with false.
+  bool WaitForPeerClose(int ATimeoutMs);
+  // Ends both directions at once; a receive or send blocked in another thread returns. Safe to
+  // call from any thread while the socket is open.
+  void Shutdown();
+
+  // The peer's address in dotted decimal, as taken when the connection was made, so a peer
+  // that has already reset the connection still has it; empty when never known.
+  const std::string& RemoteAddress() const { return FRemoteAddress; }
+
+ private:
+  TUniqueFd FFd;
+  std::string FRemoteAddress;
+};
+
+// The IPv4 address of dotted text or a host name, in network byte order; false when none.
+bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress);
+
+// A socket listening on every IPv4 interface, with an eventfd so Wake() stops a waiting Accept.
+class TTcpListener {
+ public:
+  enum class TAcceptResult { Accepted, Woken, Failed };
+
+  TTcpListener() = default;
+
+  // Binds 0.0.0.0:APort (0 picks a free port) without SO_REUSEADDR, so a port in use fails, and
+  // listens with the system's largest back-log.
+  bool Open(uint16_t APort);
+  bool Valid() const { return FSocket.Valid(); }
+  // The port actually bound (useful after Open(0)).
+  uint16_t Port() const { return FPort; }
+
+  // Waits for a connection or a wake-up. Woken also reports a wake-up that came before the wait.
+  TAcceptResult Accept(TTcpSocket& AConnection);
+  // Waits up to ATimeoutMs for a wake-up; true when woken. Used to pause after a failed accept.
+  bool WaitForWake(int ATimeoutMs);
+  // Wakes Accept and WaitForWake for good, from any thread, and stops new connections.
+  void Wake();
+
+ private:
+  TUniqueFd FSocket;
+  TUniqueFd FWakeEvent;
+  uint16_t FPort = 0;
+};
+
+}  // namespace dovrin::platform

@@ -1,0 +1,91 @@
+// Sync engine: pulls what a peer has newer, applies a peer's deletions, tells peers of changes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/TimerQueue.hpp"
+#include "core/Types.hpp"
+#include "net/Transfer.hpp"
+#include "sync/Decision.hpp"
+
+namespace dovrin {
+
+class TFileWatcher;
+
+struct TSyncStats {
+  int32_t Received = 0;
+  int32_t Sent = 0;     // nothing is ever pushed: always 0
+  int32_t Deleted = 0;  // not counted by any operation: always 0
+  void Clear() { *this = TSyncStats{}; }
+};
+
+struct TEngineTimings {
+  std::chrono::milliseconds DownloadQuiet{600};      // a pulled path stays held back this long
+  std::chrono::milliseconds RemoteDeleteQuiet{250};  // a remotely deleted path likewise
+  std::chrono::milliseconds RetryPauseStep{100};     // pause before attempt n is n × this
+  int DownloadAttempts = 3;
+  int ParallelDownloads = 4;  // files pulled at once from one peer
+};
+
+class TSyncEngine {
+ public:
+  // AEntries and AEntriesLock belong to the caller and must outlive the engine.
+  TSyncEngine(std::string ARootDir, TFileEntries& AEntries, TLightLock& AEntriesLock,
+              TEngineTimings ATimings = {});
+  ~TSyncEngine();  // Cancel
+  TSyncEngine(const TSyncEngine&) = delete;
+  TSyncEngine& operator=(const TSyncEngine&) = delete;
+
+  // The watcher whose reports of the engine's own writes are held back; null for none.
+  void SetWatcher(std::shared_ptr<TFileWatcher> AWatcher);
+
+  // Pulls every file of the peer's list that is missing here or newer there. Raises the
+  // file-system error of a download that cannot write locally, which ends this sync.
+  TSyncStats SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort, const RawUtf8& APeerName);
+
+  // Deletes the local file a peer deleted, without letting the watcher report it back.
+  void HandleRemoteDelete(const RawUtf8& ARelPath);
+  void NotifyPeersOfChange(const TPeerInfoDynArray& APeers);
+  void NotifyPeersOfDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers);
+
+  // Aborts every transfer and pause in progress; later calls return at once. For stopping.
+  void Cancel();
+
+ private:
+  struct TPullJob;
+  class TEntryCommitter;
+
+  std::shared_ptr<TFileWatcher> Watcher() const;
+  void Suppress(const RawUtf8& ARelPath);
+  void UnsuppressLater(const RawUtf8& ARelPath, std::chrono::milliseconds ADelay);
+  std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote);
+  bool ShouldPull(const TPullJob& AJob);
+  bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,
+            TEntryCommitter& ACommitter);
+  bool DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
+                           const std::string& ALocalPath);
+  bool PauseUnlessCancelled(std::chrono::milliseconds ADelay);
+  bool IsCancelled();
+
+  const std::string FRootDir;
+  TFileEntries& FEntries;
+  TLightLock& FEntriesLock;
+  const TEngineTimings FTimings;
+
+  mutable std::mutex FWatcherLock;
+  std::shared_ptr<TFileWatcher> FWatcher;
+
+  TCancelToken FCancel;
+  std::mutex FCancelLock;
+  std::condition_variable FCancelled;
+  bool FIsCancelled = false;
+  TTimerQueue FTimers;
+};
+
+}  // namespace dovrin

@@ -1,0 +1,264 @@
+// The sync engine against a real transfer server on 127.0.0.1, both on temporary folders.
+#include "sync/Engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "fs/Scanner.hpp"
+#include "fs/Watcher.hpp"
+#include "net/Transfer.hpp"
+#include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
+
+namespace dovrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TTempDir;
+
+constexpr int64_t kPeerTime = 1700000000;  // seconds since 1970
+constexpr TEngineTimings kFastTimings{50ms, 50ms, 10ms, 3, 4};
+
+uint16_t NextPort() {
+  static std::atomic<uint16_t> port{static_cast<uint16_t>(21000 + (::getpid() % 2000) * 4)};
+  return port++;
+}
+
+int64_t ModifiedSeconds(const std::string& APath) {
+  struct stat info {};
+  return ::stat(APath.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+// A peer: a folder with its own list, served by a real transfer server.
+class TPeer {
+ public:
+  TPeer() : FPort(NextPort()) {}
+  ~TPeer() { FServer.reset(); }
+
+  void Write(const std::string& ARelPath, const std::string& AContent, int64_t ATime = kPeerTime) {
+    FDir.WriteFile(ARelPath, AContent);
+    FDir.SetModified(ARelPath, ATime);
+  }
+  void Start() {
+    Rescan();
+    FServer = std::make_unique<TTcpServerThread>(FPort, FDir.Path(), FEntries, FLock,
+                                                 TTransferHandlers{});
+    ASSERT_TRUE(test::WaitUntil([&] { return FServer->Listening(); }));
+  }
+  void Rescan() {
+    TFileEntries scanned;
+    ScanFolder(FDir.Path(), scanned);
+    std::lock_guard guard(FLock);
+    FEntries.swap(scanned);
+  }
+  // Changes what the peer advertises for a path (its files stay as they are).
+  void Advertise(const std::string& ARelPath, const std::function<void(TFileEntry&)>& AEdit) {
+    std::lock_guard guard(FLock);
+    for (TFileEntry& entry : FEntries)
+      if (entry.RelPath == ARelPath) AEdit(entry);
+  }
+  void AdvertiseExtra(const TFileEntry& AEntry) {
+    std::lock_guard guard(FLock);
+    FEntries.push_back(AEntry);
+  }
+
+  const TTempDir& Dir() const { return FDir; }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  TTempDir FDir;
+  uint16_t FPort;
+  TFileEntries FEntries;
+  TLightLock FLock;
+  std::unique_ptr<TTcpServerThread> FServer;
+};
+
+class SyncEngine : public ::testing::Test {
+ protected:
+  SyncEngine() : FEngine(FLocal.Path(), FEntries, FLock, kFastTimings) {}
+
+  TSyncStats Sync() { return FEngine.SyncWithPeer("127.0.0.1", FPeer.Port(), "peer"); }
+  void ScanLocal() {
+    std::lock_guard guard(FLock);
+    ScanFolder(FLocal.Path(), FEntries);
+  }
+  TFileEntries Entries() {
+    std::lock_guard guard(FLock);
+    return FEntries;
+  }
+
+  TPeer FPeer;
+  TTempDir FLocal;
+  TFileEntries FEntries;
+  TLightLock FLock;
+  TSyncEngine FEngine;
+};
+
+TEST_F(SyncEngine, PullsAWholeTreeWithThePeersTimes) {
+  const std::string big(300000, 'b');
+  FPeer.Write("a.txt", "alpha");
+  FPeer.Write("empty.bin", "");
+  FPeer.Write("deep/er/nested.txt", "nested");
+  FPeer.Write("big.bin", big);
+  FPeer.Write("grüße/ñandú.txt", "utf-8 names");
+  FPeer.Start();
+
+  EXPECT_EQ(Sync().Received, 5);
+  const std::pair<const char*, std::string> expected[] = {{"a.txt", "alpha"},
+                                                          {"empty.bin", ""},
+                                                          {"deep/er/nested.txt", "nested"},
+                                                          {"big.bin", big},
+                                                          {"grüße/ñandú.txt", "utf-8 names"}};
+  for (const auto& [path, content] : expected) {
+    EXPECT_EQ(FLocal.ReadFile(path), content) << path;
+    EXPECT_EQ(ModifiedSeconds(FLocal / path), kPeerTime) << path;
+  }
+  const TFileEntries entries = Entries();
+  EXPECT_EQ(entries.size(), 5u);
+  const TFileEntry* big_entry = FindEntry(entries, "big.bin");
+  ASSERT_NE(big_entry, nullptr);
+  EXPECT_EQ(big_entry->Size, 300000);
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "big.bin.dovrintmp"));
+
+  // A second sync finds everything equal and pulls nothing.
+  EXPECT_EQ(Sync().Received, 0);
+}
+
+TEST_F(SyncEngine, KeepsNewerAndEqualLocalCopies) {
+  FPeer.Write("older-there.txt", "peer", kPeerTime);
+  FPeer.Write("same.txt", "peer", kPeerTime);
+  FPeer.Write("newer-there.txt", "peer copy", kPeerTime + 10);
+  FPeer.Start();
+  FLocal.WriteFile("older-there.txt", "local");
+  FLocal.SetModified("older-there.txt", kPeerTime + 60);
+  FLocal.WriteFile("same.txt", "locl");  // same size and time, other content: contents not compared
+  FLocal.SetModified("same.txt", kPeerTime);
+  FLocal.WriteFile("newer-there.txt", "local");
+  FLocal.SetModified("newer-there.txt", kPeerTime);
+  FLocal.WriteFile("only-here.txt", "mine");
+  ScanLocal();
+
+  EXPECT_EQ(Sync().Received, 1);
+  EXPECT_EQ(FLocal.ReadFile("older-there.txt"), "local");
+  EXPECT_EQ(FLocal.ReadFile("same.txt"), "locl");
+  EXPECT_EQ(FLocal.ReadFile("newer-there.txt"), "peer copy");
+  EXPECT_EQ(FLocal.ReadFile("only-here.txt"), "mine");
+  EXPECT_NE(FindEntry(Entries(), "only-here.txt"), nullptr);
+}
+
+TEST_F(SyncEngine, SameTimeDifferentSizeIsDecidedByTheDigest) {
+  FPeer.Write("match.txt", "peer content", kPeerTime);
+  FPeer.Write("differ.txt", "peer content", kPeerTime);
+  FPeer.Write("nodigest.txt", "peer content", kPeerTime);
+  FPeer.Start();
+  for (const char* path : {"match.txt", "differ.txt", "nodigest.txt"}) {
+    FLocal.WriteFile(path, "local!");
+    FLocal.SetModified(path, kPeerTime);
+  }
+  ScanLocal();
+  const RawUtf8 localDigest = ComputeFileSha256(FLocal / "match.txt");
+  FPeer.Advertise("match.txt", [&](TFileEntry& AEntry) { AEntry.Sha256 = localDigest; });
+  FPeer.Advertise("differ.txt", [](TFileEntry& AEntry) { AEntry.Sha256 = RawUtf8(64, 'f'); });
+
+  EXPECT_EQ(Sync().Received, 2);
+  EXPECT_EQ(FLocal.ReadFile("match.txt"), "local!");
+  EXPECT_EQ(FLocal.ReadFile("differ.txt"), "peer content");
+  EXPECT_EQ(FLocal.ReadFile("nodigest.txt"), "peer content");
+}
+
+TEST_F(SyncEngine, APathInAnotherLetterCaseReplacesTheLocalFile) {
+  FPeer.Write("docs/A.txt", "newer on the peer", kPeerTime + 100);
+  FPeer.Start();
+  FLocal.WriteFile("Docs/a.txt", "old");
+  FLocal.SetModified("Docs/a.txt", kPeerTime);
+  ScanLocal();
+
+  EXPECT_EQ(Sync().Received, 1);
+  EXPECT_EQ(FLocal.ReadFile("Docs/a.txt"), "newer on the peer");
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "docs"));
+  const TFileEntries entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].RelPath, "Docs/a.txt");  // the entry keeps its own letter case
+  EXPECT_EQ(entries[0].Size, 17);
+}
+
+TEST_F(SyncEngine, NeverTouchesAPathOutsideTheFolder) {
+  FPeer.Write("ok.txt", "fine");
+  FPeer.Start();
+  for (const char* path :
+       {"../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "a//b.txt", "notes..txt", ""})
+    FPeer.AdvertiseExtra(TFileEntry{path, 4, kUnixEpochDays + kPeerTime / kSecondsPerDay, ""});
+
+  EXPECT_EQ(Sync().Received, 1);
+  EXPECT_FALSE(std::filesystem::exists(FLocal.Path() + "/../escape.txt"));
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+TEST_F(SyncEngine, AnUnreachablePeerYieldsNothing) {
+  EXPECT_EQ(Sync().Received, 0);  // nothing listens on the peer's port yet
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(SyncEngine, HeldBackPathsAreNotReportedByTheWatcher) {
+  std::mutex lock;
+  std::vector<RawUtf8> reported;
+  auto watcher =
+      std::make_shared<TFileWatcher>(FLocal.Path(),
+                                     TWatcherHandlers{[&](TFileAction, const RawUtf8& APath) {
+                                                        std::lock_guard guard(lock);
+                                                        reported.push_back(APath);
+                                                      },
+                                                      {}},
+                                     20);
+  FEngine.SetWatcher(watcher);
+  FPeer.Write("pulled.txt", "from the peer");
+  FPeer.Start();
+  EXPECT_EQ(Sync().Received, 1);
+  std::this_thread::sleep_for(300ms);  // past the quiet time and the watcher's batches
+  FLocal.WriteFile("mine.txt", "local edit");
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return std::find(reported.begin(), reported.end(), "mine.txt") != reported.end();
+  }));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(std::find(reported.begin(), reported.end(), "pulled.txt"), reported.end());
+  FEngine.SetWatcher(nullptr);
+}
+
+class RemoteDelete : public SyncEngine {};
+
+TEST_F(RemoteDelete, DeletesOnlyAnExistingFileInsideTheFolder) {
+  FLocal.WriteFile("docs/a.txt", "x");
+  FLocal.WriteFile("keep.txt", "x");
+  FLocal.MakeDir("folder");
+  FLocal.WriteFile("notes..txt", "x");
+  ScanLocal();
+
+  FEngine.HandleRemoteDelete("DOCS/A.TXT");  // another case: the file is not found on Linux
+  EXPECT_TRUE(std::filesystem::exists(FLocal / "docs/a.txt"));
+  FEngine.HandleRemoteDelete("docs/a.txt");
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "docs/a.txt"));
+  EXPECT_EQ(FindEntry(Entries(), "docs/a.txt"), nullptr);
+
+  for (const char* path : {"notes..txt", "docs/../keep.txt", "folder", "missing.txt", "/keep.txt"})
+    FEngine.HandleRemoteDelete(path);
+  EXPECT_TRUE(std::filesystem::exists(FLocal / "notes..txt"));
+  EXPECT_TRUE(std::filesystem::exists(FLocal / "keep.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(FLocal / "folder"));
+  EXPECT_EQ(Entries().size(), 2u);  // keep.txt and notes..txt
+}
+
+TEST_F(SyncEngine, CancelEndsASyncAndLaterOnesAtOnce) {
+  FPeer.Write("a.txt", "alpha");
+  FPeer.Start();
+  FEngine.Cancel();
+  EXPECT_EQ(Sync().Received, 0);
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "a.txt"));
+}
+
+}  // namespace
+}  // namespace dovrin

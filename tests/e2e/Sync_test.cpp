@@ -1,0 +1,208 @@
+// The whole system between real copies on a test network: initial sync, changes, deletions,
+// renames, bursts, late joiners, and who may delete.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "net/Transfer.hpp"
+#include "support/Process.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestNet.hpp"
+#include "support/WaitFor.hpp"
+
+namespace dovrin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+using test::TProcess;
+using test::TTempDir;
+using test::TTestNet;
+
+constexpr auto kConverge = 60s;
+
+struct TFileState {
+  std::string Content;
+  int64_t ModifiedSeconds = 0;
+  bool operator==(const TFileState&) const = default;
+};
+using TTree = std::map<std::string, TFileState>;
+
+// Every regular file below ARoot: content and last-write second.
+TTree Snapshot(const std::string& ARoot) {
+  TTree tree;
+  std::error_code error;
+  for (auto it = stdfs::recursive_directory_iterator(ARoot, error);
+       it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!it->is_regular_file(error)) continue;
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0) continue;
+    tree[stdfs::relative(it->path(), ARoot).string()] = {test::ReadWholeFile(it->path()),
+                                                         info.st_mtim.tv_sec};
+  }
+  return tree;
+}
+
+std::string Describe(const TTree& ATree) {
+  std::string text;
+  for (const auto& [path, state] : ATree)
+    text += path + " (" + std::to_string(state.Content.size()) + " B, " +
+            std::to_string(state.ModifiedSeconds) + ")\n";
+  return text;
+}
+
+// N copies of the program, one per host of a test network, each in a folder of its own.
+class TCluster {
+ public:
+  explicit TCluster(int AHosts) : FNet(AHosts + 1), FFolders(static_cast<size_t>(AHosts)) {}
+
+  void Start(int AHost) {
+    FPrograms.resize(FFolders.size());
+    FPrograms[static_cast<size_t>(AHost)] = std::make_unique<TProcess>(FNet.CommandIn(
+        AHost, {DOVRIN_BINARY, "--folder", Folder(AHost).Path(), "--name", Name(AHost)}));
+    ASSERT_TRUE(Program(AHost).WaitForOutput("Ready")) << Program(AHost).Output();
+  }
+  void StartAll() {
+    for (int host = 0; host < Hosts(); ++host) Start(host);
+  }
+  void Stop(int AHost) {
+    Program(AHost).SendSignal(SIGINT);
+    EXPECT_EQ(Program(AHost).WaitExit(), 0);
+  }
+
+  int Hosts() const { return static_cast<int>(FFolders.size()); }
+  const TTempDir& Folder(int AHost) const { return FFolders[static_cast<size_t>(AHost)]; }
+  TProcess& Program(int AHost) { return *FPrograms[static_cast<size_t>(AHost)]; }
+  static std::string Name(int AHost) { return "host-" + std::to_string(AHost); }
+  const TTestNet& Net() const { return FNet; }
+  // A host of the network that runs no copy of the program.
+  int Stranger() const { return Hosts(); }
+
+  // True once every host's folder equals AExpected (content and last-write second).
+  bool ConvergesTo(const TTree& AExpected, std::chrono::milliseconds ATimeout = kConverge) {
+    return test::WaitUntil(
+        [&] {
+          for (int host = 0; host < Hosts(); ++host)
+            if (Snapshot(Folder(host).Path()) != AExpected) return false;
+          return true;
+        },
+        ATimeout);
+  }
+  std::string Report() {
+    std::string text;
+    for (int host = 0; host < Hosts(); ++host)
+      text += "--- " + Name(host) + "\n" + Describe(Snapshot(Folder(host).Path())) +
+              (FPrograms.size() > static_cast<size_t>(host) && FPrograms[static_cast<size_t>(host)]
+                   ? Program(host).Output()
+                   : "");
+    return text;
+  }
+
+ private:
+  TTestNet FNet;
+  std::vector<TTempDir> FFolders;
+  std::vector<std::unique_ptr<TProcess>> FPrograms;
+};
+
+class SyncEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { DOVRIN_REQUIRE_TEST_NET(); }
+};
+
+TEST_F(SyncEndToEnd, ThreeHostsStayIdenticalThroughChangesDeletionsAndRenames) {
+  TCluster cluster(3);
+  const TTempDir& origin = cluster.Folder(0);
+  origin.WriteFile("readme.txt", "hello");
+  origin.WriteFile("empty.txt", "");
+  origin.WriteFile("docs/2024/report.txt", "nested report");
+  origin.WriteFile("media/big.bin", std::string(300000, 'x'));
+  origin.WriteFile("grüße/ñandú.txt", "non-ASCII names");
+  cluster.StartAll();
+
+  // Initial sync: the two empty hosts pull the whole tree.
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  for (int host : {1, 2}) {
+    const std::string output = cluster.Program(host).Output();
+    EXPECT_NE(output.find("● host-0 (198.18.1.1)"), std::string::npos) << output;
+    EXPECT_NE(output.find("⇄ host-0..."), std::string::npos) << output;
+    EXPECT_NE(output.find("  ↓ media/big.bin (293.0 KB)"), std::string::npos) << output;
+    EXPECT_NE(output.find("✓ 5 received, 0 sent"), std::string::npos) << output;
+  }
+
+  // A change on one host reaches the others.
+  cluster.Folder(1).WriteFile("docs/2024/report.txt", "edited on host 1");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(1).Path()))) << cluster.Report();
+  EXPECT_EQ(origin.ReadFile("docs/2024/report.txt"), "edited on host 1");
+
+  // A deletion reaches the others and is not passed on again by them.
+  stdfs::remove(cluster.Folder(2) / "readme.txt");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(2).Path()))) << cluster.Report();
+  EXPECT_FALSE(stdfs::exists(origin / "readme.txt"));
+  for (int host : {0, 1}) {
+    const std::string output = cluster.Program(host).Output();
+    EXPECT_NE(output.find("\n  ✕ readme.txt\r\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("] ✕ readme.txt"), std::string::npos) << "echoed: " << output;
+  }
+
+  // A rename ends with the same tree everywhere.
+  stdfs::rename(origin / "empty.txt", origin / "renamed.txt");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  EXPECT_TRUE(stdfs::exists(cluster.Folder(2) / "renamed.txt"));
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(2) / "empty.txt"));
+}
+
+TEST_F(SyncEndToEnd, NothingIsLostToAQuietTime) {
+  TCluster cluster(3);
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.Program(0).WaitForOutput("● 2 online")) << cluster.Report();
+
+  // Twenty files copied in over most of a second: most of them land inside the quiet time.
+  for (int i = 0; i < 20; ++i) {
+    cluster.Folder(0).WriteFile("burst/file" + std::to_string(i) + ".txt", std::to_string(i));
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+
+  // A second change one second after a first one on the same host.
+  cluster.Folder(1).WriteFile("first.txt", "one");
+  std::this_thread::sleep_for(1s);
+  cluster.Folder(1).WriteFile("second.txt", "two");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(1).Path()))) << cluster.Report();
+}
+
+TEST_F(SyncEndToEnd, ALateJoinerCatchesUpAndANewerLocalCopyIsKept) {
+  TCluster cluster(2);
+  const int64_t base = 1700000000;
+  cluster.Folder(0).WriteFile("shared.txt", "older copy");
+  cluster.Folder(0).SetModified("shared.txt", base);
+  cluster.Folder(0).WriteFile("only-on-0.txt", "zero");
+  cluster.Folder(1).WriteFile("shared.txt", "newer copy!");
+  cluster.Folder(1).SetModified("shared.txt", base + 100);
+  cluster.Start(0);
+  std::this_thread::sleep_for(2s);
+  cluster.Start(1);
+
+  TTree expected = Snapshot(cluster.Folder(0).Path());
+  expected["shared.txt"] = {"newer copy!", base + 100};
+  ASSERT_TRUE(cluster.ConvergesTo(expected)) << cluster.Report();
+}
+
+TEST_F(SyncEndToEnd, ADeleteNoticeFromAStrangerChangesNothing) {
+  TCluster cluster(1);
+  cluster.Folder(0).WriteFile("precious.txt", "keep me");
+  cluster.Start(0);
+  cluster.Net().RunInHost(cluster.Stranger(), [&] {
+    SendDeleteNotify(cluster.Net().Address(0), 7732, "precious.txt");
+  });
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(stdfs::exists(cluster.Folder(0) / "precious.txt"));
+  EXPECT_EQ(cluster.Program(0).Output().find("✕ precious.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dovrin
