@@ -10,6 +10,7 @@
 #include "fs/Watcher.hpp"
 #include "net/Discovery.hpp"
 #include "net/Transfer.hpp"
+#include "platform/Arguments.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Console.hpp"
 #include "platform/ProgramFile.hpp"
@@ -365,7 +366,7 @@ int RunDovrin(int argc, char** argv) {
   TStopRegistry registry;
   platform::TStopSignalListener listener(
       [&registry](int ASignal) { registry.OnStopSignal(ASignal); });
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   std::string error;
   try {
     TDovrinApp app(args, registry);

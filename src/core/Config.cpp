@@ -62,33 +62,10 @@ uint16_t ReadPort(const std::optional<std::string>& AValue, uint16_t ADefault,
   return static_cast<uint16_t>(*number);
 }
 
-// APath made absolute against ABase, with ".", ".." and repeated or trailing "/" taken out
-// by the text alone: links are left as they are.
-std::string AbsoluteNormalPath(std::string_view APath, std::string_view ABase) {
-  std::string joined =
-      APath.starts_with('/') ? std::string(APath) : std::string(ABase) + "/" + std::string(APath);
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const size_t slash = std::min(rest.find('/'), rest.size());
-    const std::string_view part = rest.substr(0, slash);
-    rest.remove_prefix(std::min(slash + 1, rest.size()));
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();  // ".." at the root stays at the root
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string result;
-  for (const std::string_view part : parts) result.append("/").append(part);
-  return result.empty() ? "/" : result;
-}
-
 // The folder to sync from its option's value; TFatalError when no directory is there.
 std::string FolderOf(const std::string& AValue, const std::string& ACurrentDirectory) {
   // An empty value names no folder at all, not the current directory.
-  const std::string path = AValue.empty() ? "" : AbsoluteNormalPath(AValue, ACurrentDirectory);
+  const std::string path = AValue.empty() ? "" : platform::AbsolutePath(AValue, ACurrentDirectory);
   if (!platform::DirectoryExists(path)) throw TFatalError("Folder does not exist: " + path);
   return path;
 }

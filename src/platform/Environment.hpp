@@ -16,6 +16,10 @@ std::optional<std::string> EnvironmentVariable(const std::string& AName);
 // The computer's host name; "" when it cannot be read.
 std::string HostName();
 
+// APath made absolute against the folder ABase, with ".", ".." and repeated or trailing
+// separators taken out by the text alone: links are left as they are.
+std::string AbsolutePath(std::string_view APath, std::string_view ABase);
+
 // True when APath names a directory, a link counting as what it points to. Trailing "/" are
 // ignored; "" is never a directory.
 bool DirectoryExists(std::string_view APath);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace dovrin::platform {
@@ -32,6 +33,27 @@ std::string HostName() {
   // The last byte stays 0: gethostname need not terminate a truncated name.
   if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
   return buffer;
+}
+
+std::string AbsolutePath(std::string_view APath, std::string_view ABase) {
+  std::string joined =
+      APath.starts_with('/') ? std::string(APath) : std::string(ABase) + "/" + std::string(APath);
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string_view part = rest.substr(0, slash);
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." at the root stays at the root
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (const std::string_view part : parts) result.append("/").append(part);
+  return result.empty() ? "/" : result;
 }
 
 bool DirectoryExists(std::string_view APath) {

@@ -2,6 +2,7 @@
 // the folder test through the file attributes.
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Environment.hpp"
@@ -48,6 +49,27 @@ std::string HostName() {
   DWORD length = 256;
   if (!::GetComputerNameExW(ComputerNameDnsHostname, buffer, &length)) return {};
   return Utf8Of(std::wstring_view(buffer, length));
+}
+
+std::string AbsolutePath(std::string_view APath, std::string_view ABase) {
+  std::wstring path = WideOf(APath);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  const bool drive = path.size() >= 2 && path[1] == L':';
+  if (!drive && !path.starts_with(L"\\")) {
+    std::wstring base = WideOf(ABase);
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
+    path = base + path;
+  } else if (!drive && !path.starts_with(L"\\\\") && ABase.size() >= 2 && ABase[1] == ':') {
+    path = WideOf(ABase.substr(0, 2)) + path;  // "\x" lies on the base's drive
+  }
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return Utf8Of(path);
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  full.resize(length < needed ? length : 0);
+  // A trailing separator is dropped, except the one of a drive's root.
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return Utf8Of(full);
 }
 
 bool DirectoryExists(std::string_view APath) {

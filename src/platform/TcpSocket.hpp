@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/UniqueFd.hpp"
+#include "platform/NativeHandles.hpp"
 
 namespace dovrin::platform {
 
@@ -14,14 +14,14 @@ class TTcpSocket {
  public:
   TTcpSocket() = default;
   // ARemoteAddress: the peer's dotted address when known (as accept gives it).
-  explicit TTcpSocket(TUniqueFd AFd, std::string ARemoteAddress = {})
+  explicit TTcpSocket(TUniqueSocket AFd, std::string ARemoteAddress = {})
       : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {}
 
   // A fresh, unconnected socket; invalid when the system refuses one.
   static TTcpSocket Create();
 
   bool Valid() const { return FFd.Valid(); }
-  int Fd() const { return FFd.Get(); }
+  auto Fd() const { return FFd.Get(); }  // a descriptor; a SOCKET on Windows
 
   // Connects to an IPv4 address in network byte order, giving up after ATimeoutMs. Fails at once
   // when the peer refuses, or when Shutdown is called meanwhile from another thread.
@@ -36,7 +36,8 @@ class TTcpSocket {
   int64_t Receive(void* ABuffer, size_t ACount);
   // Bytes taken (> 0), or -1 on error or time-out; never raises SIGPIPE.
   int64_t Send(const void* ABuffer, size_t ACount);
-  // Bytes of the file at AFileFd from AOffset (advanced) sent with sendfile: > 0 sent, 0 when
+  // Bytes of the file at AFileFd (from FileIo) from AOffset (advanced), sent with sendfile where
+  // the system has it: > 0 sent, 0 when
   // the file ends first, -1 on error or time-out.
   int64_t SendFile(int AFileFd, int64_t& AOffset, size_t ACount);
   // Waits up to ATimeoutMs for the peer to close; true when it did. Reads nothing: data from
@@ -51,14 +52,14 @@ class TTcpSocket {
   const std::string& RemoteAddress() const { return FRemoteAddress; }
 
  private:
-  TUniqueFd FFd;
+  TUniqueSocket FFd;
   std::string FRemoteAddress;
 };
 
 // The IPv4 address of dotted text or a host name, in network byte order; false when none.
 bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress);
 
-// A socket listening on every IPv4 interface, with an eventfd so Wake() stops a waiting Accept.
+// A socket listening on every IPv4 interface, with an event so Wake() stops a waiting Accept.
 class TTcpListener {
  public:
   enum class TAcceptResult { Accepted, Woken, Failed };
@@ -80,8 +81,8 @@ class TTcpListener {
   void Wake();
 
  private:
-  TUniqueFd FSocket;
-  TUniqueFd FWakeEvent;
+  TUniqueSocket FSocket;
+  TUniqueEvent FWakeEvent;
   uint16_t FPort = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/UniqueFd.hpp"
+#include "platform/NativeHandles.hpp"
 #include "platform/WakeEvent.hpp"
 
 namespace dovrin::platform {
@@ -55,8 +55,8 @@ class TUdpSocket {
   int ReceiveFrom(uint8_t* ABuffer, size_t ASize, TIp4Endpoint& AFrom) const;
 
  private:
-  explicit TUdpSocket(TUniqueFd AFd) : FFd(std::move(AFd)) {}
-  TUniqueFd FFd;
+  explicit TUdpSocket(TUniqueSocket AFd) : FFd(std::move(AFd)) {}
+  TUniqueSocket FFd;
 };
 
 }  // namespace dovrin::platform

@@ -1,7 +1,7 @@
 // A wake-up flag that a blocking wait can watch beside its socket: set once, stays set.
 #pragma once
 
-#include "platform/UniqueFd.hpp"
+#include "platform/NativeHandles.hpp"
 
 namespace dovrin::platform {
 
@@ -16,11 +16,12 @@ class TWakeEvent {
   // Wakes every present and future wait on the event; callable from any thread, any number of
   // times.
   void Signal() const;
-  // The descriptor that becomes readable once Signal has been called.
-  int Fd() const { return FFd.Get(); }
+  // The descriptor that becomes readable once Signal has been called (on Windows the event
+  // HANDLE that becomes signalled).
+  auto Fd() const { return FFd.Get(); }
 
  private:
-  TUniqueFd FFd;
+  TUniqueEvent FFd;
 };
 
 }  // namespace dovrin::platform

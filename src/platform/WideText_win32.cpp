@@ -60,6 +60,14 @@ std::string Utf8Of(std::wstring_view AWide) {
 std::wstring WidePathOf(std::string_view AUtf8Path) {
   std::wstring path = WideOf(AUtf8Path);
   std::replace(path.begin(), path.end(), L'/', L'\\');
+  // An absolute path at or beyond MAX_PATH needs the long-path form, which the system takes as
+  // it is: no "." or ".." is resolved in it.
+  if (path.size() < MAX_PATH || path.find(L"\\.\\") != std::wstring::npos ||
+      path.find(L"\\..\\") != std::wstring::npos)
+    return path;
+  if (path.size() > 2 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  if (path.starts_with(L"\\\\") && !path.starts_with(L"\\\\?\\"))
+    return L"\\\\?\\UNC\\" + path.substr(2);
   return path;
 }
 

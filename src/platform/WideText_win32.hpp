@@ -10,7 +10,8 @@ namespace dovrin::platform {
 std::wstring WideOf(std::string_view AUtf8);
 // Unpaired surrogates become U+FFFD.
 std::string Utf8Of(std::wstring_view AWide);
-// A path for a Windows call: UTF-16 with every "/" turned into "\".
+// A path for a Windows call: UTF-16 with every "/" turned into "\", in the long-path form
+// ("\\?\") when it is too long for the plain one.
 std::wstring WidePathOf(std::string_view AUtf8Path);
 
 }  // namespace dovrin::platform
