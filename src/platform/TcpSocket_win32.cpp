@@ -174,10 +174,16 @@ bool TTcpListener::Open(uint16_t APort) {
 
 TTcpListener::TAcceptResult TTcpListener::Accept(TTcpSocket& AConnection) {
   const auto fd = static_cast<SOCKET>(FSocket.Get());
-  for (;;) {
-    const int waited = WaitForSocketOrWake(fd, FD_ACCEPT, FWakeEvent.Get(), -1);
-    if (waited == 1) return TAcceptResult::Woken;
-    if (waited != 0) return TAcceptResult::Failed;
+  if (!SetNonBlocking(fd, true)) return TAcceptResult::Failed;
+  for (bool tryFirst = true;; tryFirst = false) {
+    if (::WaitForSingleObject(FWakeEvent.Get(), 0) == WAIT_OBJECT_0) return TAcceptResult::Woken;
+    // A connection that came while the last one was served is taken at once: the accept event
+    // is only raised for connections that arrive after the wait began.
+    if (!tryFirst) {
+      const int waited = WaitForSocketOrWake(fd, FD_ACCEPT, FWakeEvent.Get(), -1);
+      if (waited == 1) return TAcceptResult::Woken;
+      if (waited != 0) return TAcceptResult::Failed;
+    }
     sockaddr_in remote{};
     int length = sizeof remote;
     const SOCKET accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&remote), &length);

@@ -79,6 +79,12 @@ bool TUdpSocket::SendTo(std::string_view ABytes, const TIp4Endpoint& ATo) const 
 }
 
 TWaitResult TUdpSocket::WaitReadable(int ATimeoutMs, const TWakeEvent* AWake) const {
+  if (AWake != nullptr && ::WaitForSingleObject(AWake->Fd(), 0) == WAIT_OBJECT_0)
+    return TWaitResult::Woken;
+  // A datagram already queued is ready now: the read event only reports later arrivals for sure.
+  u_long queued = 0;
+  if (::ioctlsocket(AsSocket(FFd), FIONREAD, &queued) == 0 && queued > 0)
+    return TWaitResult::Readable;
   switch (WaitForSocketOrWake(AsSocket(FFd), FD_READ, AWake ? AWake->Fd() : nullptr, ATimeoutMs)) {
     case 0:
       return TWaitResult::Readable;

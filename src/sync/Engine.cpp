@@ -11,6 +11,7 @@
 #include "core/RelPath.hpp"
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
+#include "platform/FileIo.hpp"
 
 namespace dovrin {
 
@@ -32,9 +33,7 @@ class TScopeExit {
 // Stamps a received file with the peer's time; a failure is ignored, as is a time of 0.
 void SetModifiedUnixSeconds(const std::string& APath, int64_t ASeconds) {
   if (ASeconds == 0) return;
-  const auto systemTime = std::chrono::system_clock::time_point(std::chrono::seconds(ASeconds));
-  std::error_code ignored;
-  stdfs::last_write_time(APath, std::chrono::file_clock::from_sys(systemTime), ignored);
+  platform::SetLastWriteTime(APath, ASeconds);
 }
 
 // Folded path → the first entry with that path, built once per pass over the shared list.
@@ -296,11 +295,11 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
 void TSyncEngine::HandleRemoteDelete(const RawUtf8& ARelPath) {
   if (!IsSafeRelPath(ARelPath)) return;
   const std::string localPath = LocalPathOf(FRootDir, ARelPath);
-  std::error_code error;
-  if (!stdfs::is_regular_file(localPath, error)) return;
+  // Through the platform layer, which takes the UTF-8 path as it is on every system.
+  if (!platform::IsRegularFile(localPath)) return;
   Suppress(ARelPath);
   TScopeExit lift([&] { UnsuppressLater(ARelPath, FTimings.RemoteDeleteQuiet); });
-  stdfs::remove(localPath, error);  // a file that stays is listed again by the next rescan
+  platform::DeleteFile(localPath);  // a file that stays is listed again by the next rescan
   WriteLine(CapRemoteDeleted, ccLightRed, {ARelPath});
   std::lock_guard guard(FEntriesLock);
   DeleteEntry(FEntries, ARelPath);
