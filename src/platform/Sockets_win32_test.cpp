@@ -1,0 +1,96 @@
+// The Winsock backends: a queued connection or datagram is seen at once, wake-ups end waits,
+// and file content goes out through SendFile.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/FileIo.hpp"
+#include "platform/TcpSocket.hpp"
+#include "platform/UdpSocket.hpp"
+#include "platform/WakeEvent.hpp"
+#include "support/TempDir.hpp"
+
+namespace dovrin::platform {
+namespace {
+
+constexpr uint32_t kLoopbackNet = 0x0100007F;  // 127.0.0.1 in network byte order
+
+TTcpSocket ConnectTo(uint16_t APort) {
+  TTcpSocket client = TTcpSocket::Create();
+  EXPECT_TRUE(client.Connect(kLoopbackNet, APort, 10000));
+  return client;
+}
+
+TEST(TcpListener, TakesConnectionsQueuedBeforeTheWaitAndWakes) {
+  TTcpListener listener;
+  ASSERT_TRUE(listener.Open(0));
+  // Both connect before anyone waits in Accept, as while the server serves another request.
+  TTcpSocket first = ConnectTo(listener.Port());
+  TTcpSocket second = ConnectTo(listener.Port());
+  ASSERT_EQ(first.Send("a", 1), 1);
+  for (int i = 0; i < 2; ++i) {
+    TTcpSocket accepted;
+    ASSERT_EQ(listener.Accept(accepted), TTcpListener::TAcceptResult::Accepted);
+    EXPECT_EQ(accepted.RemoteAddress(), "127.0.0.1");
+  }
+  std::thread waker([&] { listener.Wake(); });
+  TTcpSocket none;
+  EXPECT_EQ(listener.Accept(none), TTcpListener::TAcceptResult::Woken);
+  waker.join();
+  EXPECT_TRUE(listener.WaitForWake(0));
+}
+
+TEST(TcpSocket, SendsFileContentAndSeesThePeerClose) {
+  test::TTempDir dir;
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  dir.WriteFile("served.bin", content);
+  TTcpListener listener;
+  ASSERT_TRUE(listener.Open(0));
+  TTcpSocket client = ConnectTo(listener.Port());
+  TTcpSocket server;
+  ASSERT_EQ(listener.Accept(server), TTcpListener::TAcceptResult::Accepted);
+  ASSERT_TRUE(server.SetTimeouts(10000, 10000) && client.SetTimeouts(10000, 10000));
+
+  std::thread sender([&] {
+    TReadableFile file = OpenFileForReading(dir / "served.bin");
+    ASSERT_EQ(file.Result, TOpenResult::Opened);
+    int64_t offset = 0;
+    while (offset < file.Size) ASSERT_GT(server.SendFile(file.Fd.Get(), offset, 65536), 0);
+    EXPECT_EQ(server.SendFile(file.Fd.Get(), offset, 65536), 0);  // the file has ended
+  });
+  std::string received;
+  char buffer[8192];
+  while (received.size() < content.size()) {
+    const int64_t got = client.Receive(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  sender.join();
+  EXPECT_EQ(received, content);
+  client.Shutdown();
+  EXPECT_TRUE(server.WaitForPeerClose(10000));
+}
+
+TEST(UdpSocket, QueuedDatagramIsReadableAndWakeEndsTheWait) {
+  TUdpSocket receiver = TUdpSocket::Open();
+  ASSERT_TRUE(receiver.Bind({kIp4Loopback, 0}));
+  TUdpSocket sender = TUdpSocket::Open();
+  ASSERT_TRUE(sender.SendTo("hello", {kIp4Loopback, receiver.LocalPort()}));
+  TWakeEvent wake;
+  ASSERT_EQ(receiver.WaitReadable(10000, &wake), TWaitResult::Readable);
+  uint8_t buffer[64];
+  TIp4Endpoint from;
+  ASSERT_EQ(receiver.ReceiveFrom(buffer, sizeof buffer, from), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
+  EXPECT_EQ(from.Address, kIp4Loopback);
+  EXPECT_LE(receiver.ReceiveFrom(buffer, sizeof buffer, from), 0);  // empty: no blocking
+  EXPECT_EQ(receiver.WaitReadable(0, &wake), TWaitResult::TimedOut);
+  std::thread waker([&] { wake.Signal(); });
+  EXPECT_EQ(receiver.WaitReadable(-1, &wake), TWaitResult::Woken);
+  waker.join();
+}
+
+}  // namespace
+}  // namespace dovrin::platform
