@@ -141,6 +141,10 @@ TEST(DiscoveryE2e, CopiesWithTheSameNameIgnoreEachOther) {
   TTestNet net(3);
   TCopy twinA(net, 0, "twin");
   TCopy twinB(net, 1, "twin");
+  // The twins' first announcements go out before the witness's, so a twin that did not drop its
+  // namesake would have shown it by the time it shows the witness.
+  ASSERT_TRUE(twinA.WaitForLine("▶ Ready")) << twinA.Output();
+  ASSERT_TRUE(twinB.WaitForLine("▶ Ready")) << twinB.Output();
   TCopy witness(net, 2, "witness");
   // Both twins hear the witness, so broadcasts flow between all three hosts.
   EXPECT_TRUE(twinA.WaitForOnline({"witness"})) << twinA.Output();
