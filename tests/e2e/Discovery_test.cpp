@@ -73,6 +73,14 @@ struct TCopy {
     Process = std::make_unique<TProcess>(ANet.CommandIn(AHost, args));
   }
 
+  // Under the sanitizer builds the program reports what it found on its own output.
+  ~TCopy() {
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(Output().find(report), std::string::npos) << Name << ":\n" << Output();
+  }
+  TCopy(const TCopy&) = delete;
+  TCopy& operator=(const TCopy&) = delete;
+
   bool WaitForLine(const std::string& ALine, std::chrono::milliseconds ATimeout = 20s) {
     return Process->WaitForOutput([&](const std::string& AOut) { return HasLine(AOut, ALine); },
                                   ATimeout);
