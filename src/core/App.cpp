@@ -344,6 +344,9 @@ void TDovrinApp::RescanEntries() {
   // The old list is released here, outside the lock.
 }
 
+TStopRegistry::TStopRegistry(TUnregisteredAction AUnregistered)
+    : FUnregistered(AUnregistered != nullptr ? AUnregistered : &platform::TerminateBySignal) {}
+
 void TStopRegistry::Register(TDovrinApp* AApp) {
   std::lock_guard guard(FLock);
   FApp = AApp;
@@ -356,7 +359,10 @@ void TStopRegistry::Unregister(TDovrinApp* AApp) {
 
 void TStopRegistry::OnStopSignal(int ASignal) {
   std::lock_guard guard(FLock);
-  if (FApp == nullptr) platform::TerminateBySignal(ASignal);  // not running yet: end at once
+  if (FApp == nullptr) {
+    FUnregistered(ASignal);  // not running (yet or any more): end at once
+    return;
+  }
   FApp->Stop();
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/WorkerGroup.hpp"
 #include "core/Config.hpp"
 #include "core/TimerQueue.hpp"
 #include "core/Types.hpp"
+#include "core/WorkerGroup.hpp"
 #include "sync/Engine.hpp"
 
 namespace dovrin {
@@ -98,6 +98,11 @@ class TDovrinApp {
 // has been released. Before a controller registers, a stop signal ends the process at once.
 class TStopRegistry {
  public:
+  using TUnregisteredAction = void (*)(int ASignal);
+  // AUnregistered runs for a signal that finds no controller; by default it ends the process
+  // as the signal's default action would.
+  explicit TStopRegistry(TUnregisteredAction AUnregistered = nullptr);
+
   void Register(TDovrinApp* AApp);
   void Unregister(TDovrinApp* AApp);  // waits for a Stop the signal thread is running on it
   void OnStopSignal(int ASignal);
@@ -105,6 +110,7 @@ class TStopRegistry {
  private:
   std::mutex FLock;
   TDovrinApp* FApp = nullptr;
+  TUnregisteredAction FUnregistered;
 };
 
 // The whole program: returns the process's exit code.

@@ -51,11 +51,12 @@ TEST(Controller, StopsOnceWhenTwoThreadsStopItAtOnce) {
   app.Stop();  // and once more, after everything is released
 }
 
+std::atomic<int> GUnregisteredSignal{0};
+
 TEST(Controller, AStopSignalReachesTheRegisteredControllerOnly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the test process runs several threads
   test::TTempDir folder;
   const uint16_t udp = NextPorts();
-  TStopRegistry registry;
+  TStopRegistry registry([](int ASignal) { GUnregisteredSignal = ASignal; });
   {
     TDovrinApp app(ArgsFor(folder, udp), registry);
     std::thread runner([&] { app.Run(); });
@@ -63,9 +64,11 @@ TEST(Controller, AStopSignalReachesTheRegisteredControllerOnly) {
     registry.OnStopSignal(SIGINT);  // as the signal thread would
     runner.join();
   }
-  // Once the controller is released, a stop signal no longer reaches it: the process ends as
-  // the signal's default action would end it.
-  EXPECT_EXIT(registry.OnStopSignal(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(GUnregisteredSignal, 0);
+  // Once the controller is released, a stop signal no longer reaches it: the process would end
+  // as the signal's default action ends it.
+  registry.OnStopSignal(SIGTERM);
+  EXPECT_EQ(GUnregisteredSignal, SIGTERM);
 }
 
 TEST(Controller, AMissingFolderFailsInTheConstructor) {

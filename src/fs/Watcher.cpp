@@ -61,7 +61,7 @@ struct TFileWatcher::TImpl {
   void ReportWatchLimitOnce();
   void HandleBatch(const platform::TDirChanges& ABatch);
   void HandleChange(const platform::TDirChange& AChange);
-  bool IsSuppressed(const RawUtf8& ARelPath) const;
+  bool IsSuppressed(const RawUtf8& ARelPath, TFileAction AAction) const;
 
   const TWatcherHandlers FHandlers;
   const uint32_t FBatchDelayMs;
@@ -71,7 +71,8 @@ struct TFileWatcher::TImpl {
   mutable TLightLock FSuppressLock;
   // Folded path → suppressions in force. A hash table, because a sync of many files keeps
   // thousands of paths held back at once and every reported change is looked up here.
-  std::unordered_map<std::string, uint32_t> FSuppressed;
+  // One table per TSuppression kind.
+  std::unordered_map<std::string, uint32_t> FSuppressed[2];
   std::thread FThread;
 };
 
@@ -115,14 +116,17 @@ void TFileWatcher::TImpl::HandleBatch(const platform::TDirChanges& ABatch) {
 
 void TFileWatcher::TImpl::HandleChange(const platform::TDirChange& AChange) {
   if (IsIgnoredPath(AChange.RelPath) || ContainsDotDot(AChange.RelPath)) return;
-  if (IsSuppressed(AChange.RelPath)) return;
-  if (FHandlers.OnChange) FHandlers.OnChange(ToFileAction(AChange.Action), AChange.RelPath);
+  const TFileAction action = ToFileAction(AChange.Action);
+  if (IsSuppressed(AChange.RelPath, action)) return;
+  if (FHandlers.OnChange) FHandlers.OnChange(action, AChange.RelPath);
 }
 
-bool TFileWatcher::TImpl::IsSuppressed(const RawUtf8& ARelPath) const {
+bool TFileWatcher::TImpl::IsSuppressed(const RawUtf8& ARelPath, TFileAction AAction) const {
   const std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FSuppressLock);
-  return FSuppressed.contains(key);
+  if (FSuppressed[static_cast<size_t>(TSuppression::AllChanges)].contains(key)) return true;
+  return AAction != faDeleted &&
+         FSuppressed[static_cast<size_t>(TSuppression::Writes)].contains(key);
 }
 
 TFileWatcher::TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers, uint32_t ABatchDelayMs)
@@ -144,22 +148,23 @@ void TFileWatcher::WaitFor() {
   if (FImpl->FThread.joinable()) FImpl->FThread.join();
 }
 
-void TFileWatcher::SuppressPath(const RawUtf8& ARelPath) {
+void TFileWatcher::SuppressPath(const RawUtf8& ARelPath, TSuppression AWhat) {
   std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FImpl->FSuppressLock);
-  ++FImpl->FSuppressed[std::move(key)];
+  ++FImpl->FSuppressed[static_cast<size_t>(AWhat)][std::move(key)];
 }
 
-void TFileWatcher::UnsuppressPath(const RawUtf8& ARelPath) {
+void TFileWatcher::UnsuppressPath(const RawUtf8& ARelPath, TSuppression AWhat) {
   const std::string key = FoldedPathKey(ARelPath);
   std::lock_guard guard(FImpl->FSuppressLock);
-  const auto held = FImpl->FSuppressed.find(key);
-  if (held == FImpl->FSuppressed.end()) return;
-  if (--held->second == 0) FImpl->FSuppressed.erase(held);
+  auto& table = FImpl->FSuppressed[static_cast<size_t>(AWhat)];
+  const auto held = table.find(key);
+  if (held == table.end()) return;
+  if (--held->second == 0) table.erase(held);
 }
 
-bool TFileWatcher::IsSuppressed(const RawUtf8& ARelPath) const {
-  return FImpl->IsSuppressed(ARelPath);
+bool TFileWatcher::IsSuppressed(const RawUtf8& ARelPath, TFileAction AAction) const {
+  return FImpl->IsSuppressed(ARelPath, AAction);
 }
 
 }  // namespace dovrin

@@ -27,6 +27,11 @@ inline constexpr uint32_t kWatcherBatchDelayMs =
 // the folder ("dovrin.exe" or "dovrin", any letter case).
 bool IsIgnoredPath(std::string_view ARelPath);
 
+enum class TSuppression {
+  AllChanges,  // creations, writes and deletions
+  Writes,      // creations and writes only
+};
+
 class TFileWatcher {
  public:
   // Watches ARootDir and every folder below it (all watches are in place when the constructor
@@ -46,9 +51,12 @@ class TFileWatcher {
 
   // Counted suppression: a path stays held back while more Suppress than Unsuppress calls
   // for it (matched by SameRelPath) are in force. Safe from any thread, also after SignalStop.
-  void SuppressPath(const RawUtf8& ARelPath);
-  void UnsuppressPath(const RawUtf8& ARelPath);
-  bool IsSuppressed(const RawUtf8& ARelPath) const;
+  // A download suppresses only Writes: it replaces its target by a rename and never deletes
+  // it, so a deletion reported meanwhile is the user's own and is still reported.
+  void SuppressPath(const RawUtf8& ARelPath, TSuppression AWhat = TSuppression::AllChanges);
+  void UnsuppressPath(const RawUtf8& ARelPath, TSuppression AWhat = TSuppression::AllChanges);
+  // Whether a change of this kind to this path is held back now.
+  bool IsSuppressed(const RawUtf8& ARelPath, TFileAction AAction = faModified) const;
 
  private:
   struct TImpl;

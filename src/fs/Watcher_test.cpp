@@ -327,6 +327,24 @@ TEST(TFileWatcher, SuppressedPathsAreNotReportedUntilReleased) {
   EXPECT_EQ(recorder.UntilFence(root), Lines({{faModified, "docs/a.txt"}}));
 }
 
+// A download holds back only the writes to its path: the user's deletion of it still counts.
+TEST(TFileWatcher, AWritesSuppressionLetsADeletionThrough) {
+  TTempDir root;
+  root.WriteFile("pulled.txt", "from a peer");
+  TRecorder recorder;
+  TFileWatcher watcher(root.Path(), recorder.Handlers(), kShortBatchDelayMs);
+  watcher.SuppressPath("pulled.txt", TSuppression::Writes);
+  EXPECT_TRUE(watcher.IsSuppressed("pulled.txt", faModified));
+  EXPECT_FALSE(watcher.IsSuppressed("pulled.txt", faDeleted));
+  Append(root, "pulled.txt", " and more");
+  std::filesystem::remove(root / "pulled.txt");
+  EXPECT_EQ(recorder.UntilFence(root), Lines({{faDeleted, "pulled.txt"}}));
+  watcher.UnsuppressPath("pulled.txt", TSuppression::AllChanges);  // another kind: no effect
+  EXPECT_TRUE(watcher.IsSuppressed("pulled.txt", faCreated));
+  watcher.UnsuppressPath("pulled.txt", TSuppression::Writes);
+  EXPECT_FALSE(watcher.IsSuppressed("pulled.txt", faCreated));
+}
+
 // Workers suppress and release paths while the watcher thread checks them.
 TEST(TFileWatcher, SuppressionIsSafeFromOtherThreads) {
   TTempDir root;

@@ -140,15 +140,16 @@ std::shared_ptr<TFileWatcher> TSyncEngine::Watcher() const {
   return FWatcher;
 }
 
-void TSyncEngine::Suppress(const RawUtf8& ARelPath) {
-  if (auto watcher = Watcher()) watcher->SuppressPath(ARelPath);
+void TSyncEngine::Suppress(const RawUtf8& ARelPath, TSuppression AWhat) {
+  if (auto watcher = Watcher()) watcher->SuppressPath(ARelPath, AWhat);
 }
 
 // The lift runs on the timer thread, so the quiet time never holds up the next download or
 // request; it reaches whichever watcher is current then.
-void TSyncEngine::UnsuppressLater(const RawUtf8& ARelPath, std::chrono::milliseconds ADelay) {
-  FTimers.After(ADelay, [this, ARelPath] {
-    if (auto watcher = Watcher()) watcher->UnsuppressPath(ARelPath);
+void TSyncEngine::UnsuppressLater(const RawUtf8& ARelPath, TSuppression AWhat,
+                                  std::chrono::milliseconds ADelay) {
+  FTimers.After(ADelay, [this, ARelPath, AWhat] {
+    if (auto watcher = Watcher()) watcher->UnsuppressPath(ARelPath, AWhat);
   });
 }
 
@@ -234,8 +235,9 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   const TFileEntry& remote = AJob.Remote;
   const std::string localPath =
       LocalPathOf(FRootDir, AJob.LocalRelPath.empty() ? remote.RelPath : AJob.LocalRelPath);
-  Suppress(remote.RelPath);
-  TScopeExit lift([&] { UnsuppressLater(remote.RelPath, FTimings.DownloadQuiet); });
+  Suppress(remote.RelPath, TSuppression::Writes);
+  TScopeExit lift(
+      [&] { UnsuppressLater(remote.RelPath, TSuppression::Writes, FTimings.DownloadQuiet); });
   const bool big = remote.Size >= BigFileThreshold;
   bool ok = false;
   {
@@ -297,8 +299,9 @@ void TSyncEngine::HandleRemoteDelete(const RawUtf8& ARelPath) {
   const std::string localPath = LocalPathOf(FRootDir, ARelPath);
   // Through the platform layer, which takes the UTF-8 path as it is on every system.
   if (!platform::IsRegularFile(localPath)) return;
-  Suppress(ARelPath);
-  TScopeExit lift([&] { UnsuppressLater(ARelPath, FTimings.RemoteDeleteQuiet); });
+  Suppress(ARelPath, TSuppression::AllChanges);
+  TScopeExit lift(
+      [&] { UnsuppressLater(ARelPath, TSuppression::AllChanges, FTimings.RemoteDeleteQuiet); });
   platform::DeleteFile(localPath);  // a file that stays is listed again by the next rescan
   WriteLine(CapRemoteDeleted, ccLightRed, {ARelPath});
   std::lock_guard guard(FEntriesLock);

@@ -11,12 +11,11 @@
 
 #include "core/TimerQueue.hpp"
 #include "core/Types.hpp"
+#include "fs/Watcher.hpp"
 #include "net/Transfer.hpp"
 #include "sync/Decision.hpp"
 
 namespace dovrin {
-
-class TFileWatcher;
 
 struct TSyncStats {
   int32_t Received = 0;
@@ -62,8 +61,9 @@ class TSyncEngine {
   class TEntryCommitter;
 
   std::shared_ptr<TFileWatcher> Watcher() const;
-  void Suppress(const RawUtf8& ARelPath);
-  void UnsuppressLater(const RawUtf8& ARelPath, std::chrono::milliseconds ADelay);
+  void Suppress(const RawUtf8& ARelPath, TSuppression AWhat);
+  void UnsuppressLater(const RawUtf8& ARelPath, TSuppression AWhat,
+                       std::chrono::milliseconds ADelay);
   std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote);
   bool ShouldPull(const TPullJob& AJob);
   bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,

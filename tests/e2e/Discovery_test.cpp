@@ -73,6 +73,14 @@ struct TCopy {
     Process = std::make_unique<TProcess>(ANet.CommandIn(AHost, args));
   }
 
+  // Under the sanitizer builds the program reports what it found on its own output.
+  ~TCopy() {
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(Output().find(report), std::string::npos) << Name << ":\n" << Output();
+  }
+  TCopy(const TCopy&) = delete;
+  TCopy& operator=(const TCopy&) = delete;
+
   bool WaitForLine(const std::string& ALine, std::chrono::milliseconds ATimeout = 20s) {
     return Process->WaitForOutput([&](const std::string& AOut) { return HasLine(AOut, ALine); },
                                   ATimeout);
@@ -141,6 +149,10 @@ TEST(DiscoveryE2e, CopiesWithTheSameNameIgnoreEachOther) {
   TTestNet net(3);
   TCopy twinA(net, 0, "twin");
   TCopy twinB(net, 1, "twin");
+  // The twins' first announcements go out before the witness's, so a twin that did not drop its
+  // namesake would have shown it by the time it shows the witness.
+  ASSERT_TRUE(twinA.WaitForLine("▶ Ready")) << twinA.Output();
+  ASSERT_TRUE(twinB.WaitForLine("▶ Ready")) << twinB.Output();
   TCopy witness(net, 2, "witness");
   // Both twins hear the witness, so broadcasts flow between all three hosts.
   EXPECT_TRUE(twinA.WaitForOnline({"witness"})) << twinA.Output();
