@@ -5,6 +5,7 @@
 #   - change propagation: a 4 KiB file rewritten on host A until identical on host B (median of 5);
 #   - the link's own limit, measured with iperf3.
 # Usage (as root, after a release build):  bench/lan_sync.sh [path/to/dovrin]
+# LAN_SYNC_PARTS picks parts (default "small propagation big").
 # Needs iproute2, rsync, iperf3 and bc (installed with apt-get when missing). Everything it starts
 # runs inside the two namespaces it makes (198.18.7.1 and 198.18.7.2) and is removed at exit.
 set -euo pipefail
@@ -16,6 +17,8 @@ for tool in rsync iperf3 bc; do
   command -v "$tool" >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null
 done
 
+parts=" ${LAN_SYNC_PARTS:-small propagation big} "
+want() { [[ "$parts" == *" $1 "* ]]; }
 id=$$
 hostA=dvbench-a-$id
 hostB=dvbench-b-$id
@@ -101,7 +104,7 @@ stop_all
 
 mkdir -p "$work/small" "$work/big"
 make_small_tree "$work/small"
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/big/one.bin"
+want big && head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/big/one.bin"
 cat >"$work/rsyncd.conf" <<CONF
 use chroot = no
 reverse lookup = no
@@ -113,16 +116,14 @@ read only = yes
 path = $work/big
 read only = yes
 CONF
+
+if want small || want propagation; then
+echo "== 10,000 files of 4 KiB in 100 folders"
 start_in "$hostA" rsync --daemon --no-detach --config="$work/rsyncd.conf" --address=198.18.7.1 --port=8730
 sleep 0.5
-
-echo "== 10,000 files of 4 KiB in 100 folders"
 t=$(now)
 ip netns exec "$hostB" rsync -a rsync://198.18.7.1:8730/small/ "$work/rsync-small/"
 rsync_small=$(elapsed "$t")
-t=$(now)
-ip netns exec "$hostB" rsync -a rsync://198.18.7.1:8730/big/ "$work/rsync-big/"
-rsync_big=$(elapsed "$t")
 stop_all
 
 start_dovrin "$hostA" host-a "$work/small" "$work/a-small.log"
@@ -134,7 +135,9 @@ dovrin_small=$(elapsed "$t")
 diff -r "$work/small" "$work/dovrin-small" >/dev/null && echo "trees identical" || echo "TREES DIFFER"
 echo "rsync:  $rsync_small s"
 echo "dovrin: $dovrin_small s (from start-up, discovery included)"
+fi
 
+if want propagation; then
 echo "== change propagation: a 4 KiB file rewritten on A until identical on B"
 latencies=()
 for run in 1 2 3 4 5; do
@@ -147,9 +150,17 @@ for run in 1 2 3 4 5; do
 done
 echo "runs: ${latencies[*]} s"
 echo "median: $(printf '%s\n' "${latencies[@]}" | sort -n | sed -n 3p) s"
+fi
 stop_all
 
+want big || exit 0
 echo "== one 1 GiB file"
+start_in "$hostA" rsync --daemon --no-detach --config="$work/rsyncd.conf" --address=198.18.7.1 --port=8730
+sleep 0.5
+t=$(now)
+ip netns exec "$hostB" rsync -a rsync://198.18.7.1:8730/big/ "$work/rsync-big/"
+rsync_big=$(elapsed "$t")
+stop_all
 start_dovrin "$hostA" host-a "$work/big" "$work/a-big.log"
 wait_for_line "$work/a-big.log" "Ready" 30
 t=$(now)

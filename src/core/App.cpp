@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "core/Captions.hpp"
 #include "fs/Scanner.hpp"
@@ -32,6 +33,21 @@ int64_t ClockDriftSeconds(TDateTime APeerUtc) {
   if (seconds >= static_cast<double>(std::numeric_limits<int64_t>::max()))
     return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(seconds);
+}
+
+// Whether two lists describe the same files (path, size and time), in whatever order.
+bool SameFiles(const TFileEntries& A, const TFileEntries& B) {
+  if (A.size() != B.size()) return false;
+  using TKey = std::tuple<std::string_view, int64_t, TDateTime>;
+  auto keys = [](const TFileEntries& AEntries) {
+    std::vector<TKey> result;
+    result.reserve(AEntries.size());
+    for (const TFileEntry& entry : AEntries)
+      result.emplace_back(entry.RelPath, entry.Size, entry.ModifiedUtc);
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  return keys(A) == keys(B);
 }
 
 std::chrono::milliseconds RemainingQuiet(uint64_t ALastTick, uint64_t AQuietMs, uint64_t ANow) {
@@ -329,19 +345,23 @@ void TDovrinApp::FlushLocalChanges() {
     FLocalFlushPending = false;
     FLastNotifyTick = platform::TickCount64();
   }
+  // A change that came inside the quiet time but before the last rescan is already known to
+  // the peers; telling them again would only start another quiet time on their side.
+  if (!RescanEntries()) return;
   for (const RawUtf8& path : paths) WriteTimedLine(CapChanged, ccYellow, {path});
-  RescanEntries();
   FSyncEngine.NotifyPeersOfChange(CurrentPeers());
 }
 
-void TDovrinApp::RescanEntries() {
+bool TDovrinApp::RescanEntries() {
   TFileEntries scanned;
   ScanFolder(FConfig.Folder, scanned);
+  TFileEntries list = scanned;
   {
     std::lock_guard guard(FEntriesLock);
-    FEntries.swap(scanned);
+    FEntries.swap(list);
   }
-  // The old list is released here, outside the lock.
+  // The old list, now in list, is compared and released outside the lock.
+  return !SameFiles(scanned, list);
 }
 
 TStopRegistry::TStopRegistry(TUnregisteredAction AUnregistered)

@@ -60,7 +60,8 @@ class TDovrinApp {
   void OnWatcherOverflow();
   void SyncPeer(const TPeerInfo& APeer);
   void StartSync(const TPeerInfo& APeer);
-  void RescanEntries();
+  // Replaces the list by a fresh scan; true when the files differ from the list it replaced.
+  bool RescanEntries();
   void FlushLocalChanges();
   void FlushPeerNotices();
 

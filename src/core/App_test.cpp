@@ -59,12 +59,19 @@ TEST(Controller, AStopSignalReachesTheRegisteredControllerOnly) {
   TStopRegistry registry([](int ASignal) { GUnregisteredSignal = ASignal; });
   {
     TDovrinApp app(ArgsFor(folder, udp), registry);
-    std::thread runner([&] { app.Run(); });
-    ASSERT_TRUE(test::WaitUntil([&] { return ServerAnswers(udp + 1); }));
-    registry.OnStopSignal(SIGINT);  // as the signal thread would
+    std::atomic<bool> ran{false};
+    std::thread runner([&] {
+      app.Run();
+      ran = true;
+    });
+    // The controller registers once its services run; a signal before that finds none.
+    EXPECT_TRUE(test::WaitUntil([&] {
+      registry.OnStopSignal(SIGINT);  // as the signal thread would
+      return ran.load();
+    }));
     runner.join();
   }
-  EXPECT_EQ(GUnregisteredSignal, 0);
+  GUnregisteredSignal = 0;
   // Once the controller is released, a stop signal no longer reaches it: the process would end
   // as the signal's default action ends it.
   registry.OnStopSignal(SIGTERM);

@@ -56,7 +56,9 @@ struct TTcpServerThread::TImpl {
   TCancelToken FRequestReads;
 
   std::mutex FLock;
-  std::condition_variable FChanged;  // FPending, FIdleWorkers or FStopping changed
+  // Two signals, so that each hand-over wakes one thread instead of all of them.
+  std::condition_variable FWorkReady;  // a connection is pending, or the server stops
+  std::condition_variable FSlotFree;   // a worker became idle, or the server stops
   std::deque<platform::TTcpSocket> FPending;
   int FIdleWorkers = 0;
   bool FStopping = false;
@@ -77,7 +79,8 @@ void TTcpServerThread::TImpl::Shutdown() {
     std::lock_guard lock(FLock);
     FStopping = true;
   }
-  FChanged.notify_all();
+  FWorkReady.notify_all();
+  FSlotFree.notify_all();
   FListener.Wake();
   FRequestReads.Cancel();
 }
@@ -95,7 +98,7 @@ void TTcpServerThread::TImpl::AcceptLoop() {
   for (;;) {
     {
       std::unique_lock lock(FLock);
-      FChanged.wait(
+      FSlotFree.wait(
           lock, [this] { return FStopping || FIdleWorkers > static_cast<int>(FPending.size()); });
       if (FStopping) return;
     }
@@ -112,7 +115,7 @@ void TTcpServerThread::TImpl::AcceptLoop() {
         if (FListener.WaitForWake(kAcceptRetryPauseMs)) return;
         break;
     }
-    FChanged.notify_all();
+    FWorkReady.notify_one();
   }
 }
 
@@ -120,8 +123,8 @@ void TTcpServerThread::TImpl::AcceptLoop() {
 bool TTcpServerThread::TImpl::TakeConnection(platform::TTcpSocket& ASocket) {
   std::unique_lock lock(FLock);
   ++FIdleWorkers;
-  FChanged.notify_all();  // the acceptor may take one more connection
-  FChanged.wait(lock, [this] { return FStopping || !FPending.empty(); });
+  FSlotFree.notify_one();  // the acceptor may take one more connection
+  FWorkReady.wait(lock, [this] { return FStopping || !FPending.empty(); });
   --FIdleWorkers;
   if (FStopping) return false;
   ASocket = std::move(FPending.front());

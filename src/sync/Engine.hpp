@@ -29,7 +29,7 @@ struct TEngineTimings {
   std::chrono::milliseconds RemoteDeleteQuiet{250};  // a remotely deleted path likewise
   std::chrono::milliseconds RetryPauseStep{100};     // pause before attempt n is n × this
   int DownloadAttempts = 3;
-  int ParallelDownloads = 4;  // files pulled at once from one peer
+  int ParallelDownloads = 16;  // files pulled at once from one peer
 };
 
 class TSyncEngine {
