@@ -12,6 +12,7 @@
 #include "support/Process.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestNet.hpp"
+#include "support/TreeSnapshot.hpp"
 #include "support/WaitFor.hpp"
 
 namespace dovrin {
@@ -25,36 +26,9 @@ using test::TTestNet;
 
 constexpr auto kConverge = 60s;
 
-struct TFileState {
-  std::string Content;
-  int64_t ModifiedSeconds = 0;
-  bool operator==(const TFileState&) const = default;
-};
-using TTree = std::map<std::string, TFileState>;
-
-// Every regular file below ARoot: content and last-write second.
-TTree Snapshot(const std::string& ARoot) {
-  TTree tree;
-  std::error_code error;
-  for (auto it = stdfs::recursive_directory_iterator(ARoot, error);
-       it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (!it->is_regular_file(error)) continue;
-    struct stat info {};
-    if (::stat(it->path().c_str(), &info) != 0) continue;
-    tree[stdfs::relative(it->path(), ARoot).string()] = {test::ReadWholeFile(it->path()),
-                                                         info.st_mtim.tv_sec};
-  }
-  return tree;
-}
-
-std::string Describe(const TTree& ATree) {
-  std::string text;
-  for (const auto& [path, state] : ATree)
-    text += path + " (" + std::to_string(state.Content.size()) + " B, " +
-            std::to_string(state.ModifiedSeconds) + ")\n";
-  return text;
-}
+using test::Describe;
+using test::Snapshot;
+using test::TTree;
 
 // N copies of the program, one per host of a test network, each in a folder of its own.
 class TCluster {

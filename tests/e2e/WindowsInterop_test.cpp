@@ -14,6 +14,7 @@
 #include "support/Process.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestNet.hpp"
+#include "support/TreeSnapshot.hpp"
 #include "support/WaitFor.hpp"
 
 namespace dovrin {
@@ -26,34 +27,9 @@ constexpr auto kConverge = 90s;  // Wine starts slowly; generous, never a speed 
 constexpr int kLinuxHost = 0;
 constexpr int kWindowsHost = 1;
 
-struct TFileState {
-  std::string Content;
-  int64_t ModifiedSeconds = 0;
-  bool operator==(const TFileState&) const = default;
-};
-using TTree = std::map<std::string, TFileState>;
-
-TTree Snapshot(const std::string& ARoot) {
-  TTree tree;
-  std::error_code error;
-  for (auto it = stdfs::recursive_directory_iterator(ARoot, error);
-       it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    struct stat info {};
-    if (!it->is_regular_file(error) || ::stat(it->path().c_str(), &info) != 0) continue;
-    tree[stdfs::relative(it->path(), ARoot).string()] = {test::ReadWholeFile(it->path()),
-                                                         info.st_mtim.tv_sec};
-  }
-  return tree;
-}
-
-std::string Describe(const TTree& ATree) {
-  std::string text;
-  for (const auto& [path, state] : ATree)
-    text += path + " (" + std::to_string(state.Content.size()) + " B, " +
-            std::to_string(state.ModifiedSeconds) + ")\n";
-  return text;
-}
+using test::Describe;
+using test::Snapshot;
+using test::TTree;
 
 // The Windows program that scripts/test built, when Wine can run it here.
 std::string WindowsBinary() {
