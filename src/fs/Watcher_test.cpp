@@ -470,7 +470,8 @@ TEST(TFileWatcher, WatchLimitIsReportedOnceWithTheUnwatchedCount) {
       throw std::runtime_error("h never reported");
     std::printf("end\n");
   });
-  if (!run.Supported) GTEST_SKIP() << "no user namespaces here";
+  if (!run.Supported)
+    GTEST_SKIP() << "no per-folder watch limit to lower here (Windows, or no user namespaces)";
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   const std::string caption = "Watch limit reached: 6 folders are not watched";
   const size_t first = run.Output.find(caption);

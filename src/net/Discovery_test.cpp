@@ -1,5 +1,5 @@
 // Peer discovery: the peer table with explicit ticks, and the real thread played against by a test
-// socket over loopback and over a test LAN.
+// socket over loopback.
 #include "net/Discovery.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/DiscoveryTestHelpers.hpp"
 #include "net/PeerTable.hpp"
 #include "net/Protocol.hpp"
 #include "platform/UdpSocket.hpp"
-#include "support/TestNet.hpp"
 #include "support/WaitFor.hpp"
 
 namespace dovrin {
@@ -27,37 +27,11 @@ using namespace std::chrono_literals;
 using platform::TIp4Endpoint;
 using platform::TUdpSocket;
 using platform::TWaitResult;
+using test::FreeUdpPort;
+using test::kOwnTcpPort;
+using test::TEventLog;
+using test::TFakePeer;
 using test::WaitUntil;
-
-// The events a service fired, in order; safe to read while the service's thread adds to it.
-class TEventLog {
- public:
-  TDiscoveryHandlers Handlers() {
-    return {[this](const TPeerInfo& APeer) { Add(FDiscovered, APeer); },
-            [this](const TPeerInfo& APeer) { Add(FLost, APeer); }};
-  }
-  std::vector<TPeerInfo> Discovered() const { return Copy(FDiscovered); }
-  std::vector<TPeerInfo> Lost() const { return Copy(FLost); }
-  std::vector<std::string> LostNames() const {
-    std::vector<std::string> names;
-    for (const TPeerInfo& peer : Lost()) names.push_back(peer.Name);
-    return names;
-  }
-
- private:
-  void Add(std::vector<TPeerInfo>& AEvents, const TPeerInfo& APeer) {
-    std::lock_guard guard(FMutex);
-    AEvents.push_back(APeer);
-  }
-  std::vector<TPeerInfo> Copy(const std::vector<TPeerInfo>& AEvents) const {
-    std::lock_guard guard(FMutex);
-    return AEvents;
-  }
-
-  mutable std::mutex FMutex;
-  std::vector<TPeerInfo> FDiscovered;
-  std::vector<TPeerInfo> FLost;
-};
 
 // ---- The peer table, ticks given explicitly.
 
@@ -163,63 +137,6 @@ TEST_F(PeerTableTest, SnapshotIsACopy) {
 }
 
 // ---- The real thread over loopback: the test plays the peers with its own sockets.
-
-constexpr uint16_t kOwnTcpPort = 7732;
-
-// A port that nothing in this namespace holds right now.
-uint16_t FreeUdpPort() {
-  TUdpSocket probe = TUdpSocket::Open();
-  EXPECT_TRUE(probe.Bind({platform::kIp4Any, 0}));
-  return probe.LocalPort();
-}
-
-// A test socket acting as one peer.
-class TFakePeer {
- public:
-  // Bound to 127.0.0.1 on a free port, talking to the service at ATarget.
-  explicit TFakePeer(TIp4Endpoint ATarget) : FTarget(ATarget), FSocket(TUdpSocket::Open()) {
-    EXPECT_TRUE(FSocket.Bind({platform::kIp4Loopback, 0}));
-  }
-  // Bound as given (0.0.0.0 at the discovery port, to hear broadcasts).
-  TFakePeer(TIp4Endpoint ATarget, TUdpSocket ASocket)
-      : FTarget(ATarget), FSocket(std::move(ASocket)) {}
-
-  uint16_t Port() const { return FSocket.LocalPort(); }
-  void SendRaw(std::string_view ABytes) const { EXPECT_TRUE(FSocket.SendTo(ABytes, FTarget)); }
-  void Send(TDiscoveryKind AKind, const RawUtf8& AName, uint16_t ATcpPort = 5000,
-            TDateTime ATime = 45000.5) const {
-    SendRaw(BuildDiscoveryDatagramAt(AKind, ATime, ATcpPort, AName));
-  }
-  // The next datagram, if one comes within ATimeout.
-  std::optional<TDiscoveryDatagram> Receive(std::chrono::milliseconds ATimeout = 10s) const {
-    if (FSocket.WaitReadable(static_cast<int>(ATimeout.count()), nullptr) != TWaitResult::Readable)
-      return std::nullopt;
-    uint8_t buffer[512];
-    TIp4Endpoint from;
-    const int count = FSocket.ReceiveFrom(buffer, sizeof buffer, from);
-    TDiscoveryDatagram datagram;
-    if (count <= 0 || !ParseDiscoveryDatagram(buffer, count, datagram)) return std::nullopt;
-    return datagram;
-  }
-  bool Idle() const { return FSocket.WaitReadable(0, nullptr) == TWaitResult::TimedOut; }
-
-  // Announces until the service answers: it may not have bound its port yet. The first reply.
-  std::optional<TDiscoveryDatagram> AnnounceUntilAnswered(const RawUtf8& AName) const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Send(dkAnnounce, AName);
-      if (auto reply = Receive(200ms)) return reply;
-    }
-    return std::nullopt;
-  }
-  // Reads whatever is waiting, such as late answers to repeated announcements.
-  void Drain() const {
-    while (!Idle()) Receive(0ms);
-  }
-
- private:
-  TIp4Endpoint FTarget;
-  TUdpSocket FSocket;
-};
 
 class DiscoveryThreadTest : public ::testing::Test {
  protected:
@@ -373,93 +290,6 @@ TEST_F(DiscoveryThreadTest, TerminateWakesTheWaitAndKeepsThePeers) {
   ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(service->PeerCount(), 1);
   EXPECT_TRUE(FLog.Lost().empty());
-}
-
-// ---- Over a test LAN: real broadcasts between namespaces.
-
-constexpr uint16_t kLanPort = 40731;
-
-TUdpSocket BroadcastListenerIn(const test::TTestNet& ANet, int AHost) {
-  TUdpSocket socket;
-  ANet.RunInHost(AHost, [&] {
-    socket = TUdpSocket::Open();
-    if (!socket.Bind({platform::kIp4Any, kLanPort})) throw std::runtime_error("bind failed");
-  });
-  return socket;
-}
-
-std::unique_ptr<TDiscoveryThread> StartIn(const test::TTestNet& ANet, int AHost,
-                                          const RawUtf8& AName, TDiscoveryHandlers AHandlers,
-                                          TDiscoveryTimings ATimings = {}) {
-  std::unique_ptr<TDiscoveryThread> service;
-  // The thread is created inside the host, so its socket lives there too.
-  ANet.RunInHost(AHost, [&] {
-    service = std::make_unique<TDiscoveryThread>(AName, kLanPort, kOwnTcpPort, std::move(AHandlers),
-                                                 ATimings);
-  });
-  return service;
-}
-
-TIp4Endpoint EndpointOf(const test::TTestNet& ANet, int AHost) {
-  TIp4Endpoint endpoint{0, kLanPort};
-  EXPECT_TRUE(platform::ParseDottedText(ANet.Address(AHost), endpoint.Address));
-  return endpoint;
-}
-
-TEST(DiscoveryOnLan, AnnouncesPeriodicallyExpiresSilentPeersAndSaysGoodbye) {
-  DOVRIN_REQUIRE_TEST_NET();
-  test::TTestNet net(2);
-  const TFakePeer listener(EndpointOf(net, 0), BroadcastListenerIn(net, 1));
-  TEventLog log;
-  TDiscoveryTimings quick;
-  quick.WaitMs = 20;
-  quick.AnnounceEveryIdleWaits = 3;
-  quick.PeerExpiryMs = 300;
-  auto service = StartIn(net, 0, "self", log.Handlers(), quick);
-
-  // The first announcement and at least two periodic ones, all broadcast.
-  for (int i = 0; i < 3; ++i) {
-    const auto announcement = listener.Receive();
-    ASSERT_TRUE(announcement.has_value()) << "announcement " << i;
-    EXPECT_EQ(announcement->Kind, dkAnnounce);
-    EXPECT_EQ(announcement->Name, "self");
-  }
-
-  // One reply, then silence: the peer is dropped at an idle wait after the expiry time.
-  listener.Send(dkReply, "quiet-peer", 5000);
-  ASSERT_TRUE(WaitUntil([&] { return log.Discovered().size() == 1; }));
-  EXPECT_EQ(log.Discovered()[0].IP, net.Address(1));
-  ASSERT_TRUE(WaitUntil([&] { return log.Lost().size() == 1; }));
-  EXPECT_EQ(log.Lost()[0].Name, "quiet-peer");
-  EXPECT_EQ(service->PeerCount(), 0);
-
-  service->SendGoodbye();
-  for (;;) {
-    const auto datagram = listener.Receive();
-    ASSERT_TRUE(datagram.has_value()) << "no goodbye";
-    if (datagram->Kind == dkGoodbye) break;  // periodic announcements may come first
-  }
-}
-
-TEST(DiscoveryOnLan, TwoServicesFindEachOtherAndPartWithGoodbye) {
-  DOVRIN_REQUIRE_TEST_NET();
-  test::TTestNet net(2);
-  TEventLog logA, logB;
-  auto a = StartIn(net, 0, "alpha", logA.Handlers());
-  auto b = StartIn(net, 1, "beta", logB.Handlers());
-
-  // beta's first announcement reaches alpha, whose reply reaches beta.
-  ASSERT_TRUE(WaitUntil([&] { return a->PeerCount() == 1 && b->PeerCount() == 1; }));
-  ASSERT_EQ(logA.Discovered().size(), 1u);
-  EXPECT_EQ(logA.Discovered()[0].Name, "beta");
-  EXPECT_EQ(logA.Discovered()[0].IP, net.Address(1));
-  EXPECT_EQ(logB.Discovered()[0].Name, "alpha");
-  EXPECT_EQ(logB.Discovered()[0].IP, net.Address(0));
-
-  b->SendGoodbye();
-  ASSERT_TRUE(WaitUntil([&] { return logA.Lost().size() == 1; }));
-  EXPECT_EQ(logA.Lost()[0].Name, "beta");
-  EXPECT_EQ(a->PeerCount(), 0);
 }
 
 }  // namespace

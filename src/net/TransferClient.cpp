@@ -1,7 +1,6 @@
 // Client calls of the transfer protocol: one connection and one request each.
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,8 +45,10 @@ TTargetRegistry& WrittenTargets() {
 
 class TTargetClaim {
  public:
-  explicit TTargetClaim(const std::string& ALocalPath)
-      : FKey(std::filesystem::path(ALocalPath).lexically_normal().string()) {
+  // The UTF-8 path itself is the key: every caller builds it with LocalPathOf, so one target has
+  // one spelling, and a detour through a file-system path would change the bytes of names
+  // beyond ASCII on systems whose narrow path text is not UTF-8.
+  explicit TTargetClaim(const std::string& ALocalPath) : FKey(ALocalPath) {
     WrittenTargets().Claim(FKey);
   }
   ~TTargetClaim() { WrittenTargets().Release(FKey); }

@@ -402,25 +402,31 @@ TEST_F(TransferTest, ShutdownDropsWaitingConnectionsAndFinishesReplies) {
   EXPECT_FALSE(FetchFileList(kLoopback, FPort, fetched));
 }
 
+// Names beyond ASCII too: the second download must find the first's claim under the same bytes.
 TEST_F(TransferTest, ConcurrentDownloadsOfOneTargetLeaveOneWholeCopy) {
   StartServer();
   const std::string content = RandomBytes(3 << 20, 11);
-  FServed.WriteFile("shared.bin", content);
-  const std::string target = FLocal / "shared.bin";
-  std::future<bool> second;
-  const bool first = DownloadFile(kLoopback, FPort, "shared.bin", target, [&](int64_t, int64_t) {
-    if (second.valid()) return;
-    // Start the second download while the first is writing, and give it time to collide.
-    second = std::async(std::launch::async, [&] {
-      return DownloadFile(kLoopback, FPort, "shared.bin", target, nullptr);
+  for (const char* name :
+       {"shared.bin", "geteilt-\xC3\xA9t\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.bin"}) {
+    SCOPED_TRACE(name);
+    FServed.WriteFile(name, content);
+    const std::string target = FLocal / name;
+    std::future<bool> second;
+    const bool first = DownloadFile(kLoopback, FPort, name, target, [&](int64_t, int64_t) {
+      if (second.valid()) return;
+      // Start the second download while the first is writing, and give it time to collide.
+      second = std::async(std::launch::async,
+                          [&] { return DownloadFile(kLoopback, FPort, name, target, nullptr); });
+      std::this_thread::sleep_for(200ms);
     });
-    std::this_thread::sleep_for(200ms);
-  });
-  EXPECT_TRUE(first);
-  ASSERT_TRUE(second.valid());
-  EXPECT_TRUE(second.get());
-  EXPECT_EQ(test::ReadWholeFile(target), content);
-  EXPECT_FALSE(fs::exists(target + ".dovrintmp"));
+    EXPECT_TRUE(first);
+    ASSERT_TRUE(second.valid());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(test::ReadWholeFile(target), content);
+  }
+  // Listed rather than looked up: the names stay ASCII where the narrow path text is not UTF-8.
+  for (const fs::directory_entry& item : fs::directory_iterator(FLocal.Path()))
+    EXPECT_NE(item.path().extension(), ".dovrintmp") << "a temporary file was left";
 }
 
 TEST_F(TransferTest, DownloadRaisesWhenTheTargetFolderCannotBeMade) {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
@@ -24,13 +24,18 @@ constexpr int64_t kPeerTime = 1700000000;  // seconds since 1970
 constexpr TEngineTimings kFastTimings{50ms, 50ms, 10ms, 3, 4};
 
 uint16_t NextPort() {
-  static std::atomic<uint16_t> port{static_cast<uint16_t>(21000 + (::getpid() % 2000) * 4)};
+  // A random start, so that test binaries running side by side rarely pick the same ports.
+  static std::atomic<uint16_t> port{
+      static_cast<uint16_t>(21000 + (std::random_device{}() % 2000) * 4)};
   return port++;
 }
 
 int64_t ModifiedSeconds(const std::string& APath) {
-  struct stat info {};
-  return ::stat(APath.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(APath, error);
+  if (error) return -1;
+  const auto since1970 = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  return std::chrono::floor<std::chrono::seconds>(since1970).count();
 }
 
 // A peer: a folder with its own list, served by a real transfer server.
