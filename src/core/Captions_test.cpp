@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Console.hpp"
 #include "support/Pipe.hpp"
 
 namespace dovrin {
@@ -81,10 +82,20 @@ std::string BytesWritten(bool AColours, const std::vector<TWrite>& AWrites) {
   return pipe.ReadToEnd();
 }
 
+// Whether colours travel in the byte stream as escapes (POSIX terminals) or beside it, as
+// console attributes that a pipe never sees (Windows).
+bool ColoursAreEscapes() {
+  test::TPipe pipe;
+  platform::TConsoleOutput(pipe.WriteFd(), true).SetColour(ccLightGreen);
+  pipe.CloseWrite();
+  return !pipe.ReadToEnd().empty();
+}
+
 TEST(ConsoleWriter, ExactBytes) {
-  const std::string green = "\x1b[92m";
-  const std::string cyan = "\x1b[96m";
-  const std::string reset = "\x1b[0m";
+  const bool escapes = ColoursAreEscapes();
+  const std::string green = escapes ? "\x1b[92m" : "";
+  const std::string cyan = escapes ? "\x1b[96m" : "";
+  const std::string reset = escapes ? "\x1b[0m" : "";
   const struct {
     const char* Title;
     bool Colours;
@@ -147,7 +158,12 @@ TEST(ConsoleWriter, InvalidDescriptorWritesNothingAndDoesNotFail) {
 TEST(ConsoleWriter, LinesFromSeveralThreadsNeverMix) {
   constexpr int kLines = 300;
   const int colours[] = {ccLightGreen, ccLightCyan, ccLightRed, ccYellow};
-  const std::string escapes[] = {"\x1b[92m", "\x1b[96m", "\x1b[91m", "\x1b[93m"};
+  std::string escapes[] = {"\x1b[92m", "\x1b[96m", "\x1b[91m", "\x1b[93m"};
+  std::string reset = "\x1b[0m";
+  if (!ColoursAreEscapes()) {
+    for (std::string& escape : escapes) escape.clear();
+    reset.clear();
+  }
   test::TPipe pipe;
   auto reader = std::async(std::launch::async, [&pipe] { return pipe.ReadToEnd(); });
   {
@@ -163,16 +179,17 @@ TEST(ConsoleWriter, LinesFromSeveralThreadsNeverMix) {
   const std::string output = reader.get();
 
   int next[4] = {0, 0, 0, 0};
+  const auto lineOf = [&](int AThread) {
+    return escapes[AThread] + "thread " + std::to_string(AThread) + " line " +
+           std::to_string(next[AThread]) + "\r\n" + reset;
+  };
   size_t at = 0;
   while (at < output.size()) {
     int t = 0;
-    while (t < 4 && output.compare(at, escapes[t].size(), escapes[t]) != 0) ++t;
-    ASSERT_LT(t, 4) << "no colour escape at byte " << at;
-    const std::string line = escapes[t] + "thread " + std::to_string(t) + " line " +
-                             std::to_string(next[t]) + "\r\n\x1b[0m";
-    ASSERT_EQ(output.compare(at, line.size(), line), 0)
-        << "at byte " << at << ": " << output.substr(at, line.size());
-    at += line.size();
+    while (t < 4 && output.compare(at, lineOf(t).size(), lineOf(t)) != 0) ++t;
+    ASSERT_LT(t, 4) << "no whole next line of any thread at byte " << at << ": "
+                    << output.substr(at, 40);
+    at += lineOf(t).size();
     ++next[t];
   }
   for (int t = 0; t < 4; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;

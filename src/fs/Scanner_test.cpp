@@ -86,8 +86,8 @@ TEST_F(ScannerTest, RootWithOrWithoutTrailingSlashGivesTheSamePaths) {
 TEST_F(ScannerTest, LeavesOutTheProgramAndPartialDownloadsAtAnyDepth) {
   for (const char* excluded :
        {"dovrin.exe", "dovrin", "sub/DOVRIN.EXE", "sub/Dovrin", "NOTES.DOVRINTMP",
-        "sub/deep/a.txt.dovrintmp", "x.dovrintmp/content.txt", "sub/dovrin/inside.txt",
-        "sub/Dovrin.Exe/inside.txt"})
+        "sub/deep/a.txt.dovrintmp", "x.dovrintmp/content.txt", "other/dovrin/inside.txt",
+        "more/Dovrin.Exe/inside.txt"})  // no two in one folder differ only by letter case
     FRoot.WriteFile(excluded, "x");
   for (const char* listed : {"dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt"})
     FRoot.WriteFile(listed, "x");

@@ -417,7 +417,11 @@ TEST(TFileWatcher, HandlerErrorEndsTheWatcherQuietly) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// The kernel's inotify queue length; 0 where changes are not queued by inotify.
 size_t QueueLimit() {
+#ifdef _WIN32
+  return 0;  // Wine would show the Linux host's file: not the queue of the Windows backend
+#endif
   std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
   size_t limit = 0;
   in >> limit;

@@ -11,6 +11,7 @@
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
 #include "net/Transfer.hpp"
+#include "support/LetterCase.hpp"
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
 
@@ -32,7 +33,9 @@ uint16_t NextPort() {
 
 int64_t ModifiedSeconds(const std::string& APath) {
   std::error_code error;
-  const auto time = std::filesystem::last_write_time(APath, error);
+  // From UTF-8 explicitly: narrow path text is the ANSI code page on Windows.
+  const std::filesystem::path path(std::u8string(APath.begin(), APath.end()));
+  const auto time = std::filesystem::last_write_time(path, error);
   if (error) return -1;
   const auto since1970 = std::chrono::file_clock::to_sys(time).time_since_epoch();
   return std::chrono::floor<std::chrono::seconds>(since1970).count();
@@ -176,6 +179,8 @@ TEST_F(SyncEngine, SameTimeDifferentSizeIsDecidedByTheDigest) {
 }
 
 TEST_F(SyncEngine, APathInAnotherLetterCaseReplacesTheLocalFile) {
+  if (test::IgnoresLetterCase(FLocal.Path()))
+    GTEST_SKIP() << "the file system ignores letter case: both spellings name one file";
   FPeer.Write("docs/A.txt", "newer on the peer", kPeerTime + 100);
   FPeer.Start();
   FLocal.WriteFile("Docs/a.txt", "old");
@@ -243,8 +248,10 @@ TEST_F(RemoteDelete, DeletesOnlyAnExistingFileInsideTheFolder) {
   FLocal.WriteFile("notes..txt", "x");
   ScanLocal();
 
-  FEngine.HandleRemoteDelete("DOCS/A.TXT");  // another case: the file is not found on Linux
-  EXPECT_TRUE(std::filesystem::exists(FLocal / "docs/a.txt"));
+  if (!test::IgnoresLetterCase(FLocal.Path())) {
+    FEngine.HandleRemoteDelete("DOCS/A.TXT");  // another case names another, missing file
+    EXPECT_TRUE(std::filesystem::exists(FLocal / "docs/a.txt"));
+  }
   FEngine.HandleRemoteDelete("docs/a.txt");
   EXPECT_FALSE(std::filesystem::exists(FLocal / "docs/a.txt"));
   EXPECT_EQ(FindEntry(Entries(), "docs/a.txt"), nullptr);
