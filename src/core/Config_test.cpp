@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Environment.hpp"
+#include "support/Links.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
@@ -178,8 +179,8 @@ class ConfigInit : public ::testing::Test {
     FDir.MakeDir("share");
     FDir.MakeDir("sub/inner");
     FDir.WriteFile("file.txt", "x");
-    std::filesystem::create_directory_symlink(FDir / "share", FDir / "link");
-    std::filesystem::create_symlink(FDir / "file.txt", FDir / "filelink");
+    FLinks = test::TryMakeLink(FDir / "share", FDir / "link", true) &&
+             test::TryMakeLink(FDir / "file.txt", FDir / "filelink", false);
   }
 
   std::string Expand(std::string AText) const {
@@ -189,11 +190,14 @@ class ConfigInit : public ::testing::Test {
   }
 
   test::TTempDir FDir;
+  bool FLinks = false;  // whether "link" and "filelink" exist
 };
 
 TEST_F(ConfigInit, ArgumentTable) {
   for (const TConfigCase& c : kConfigCases) {
     SCOPED_TRACE(c.Title);
+    const bool usesLinks = std::string_view(c.Title).find("link") != std::string_view::npos;
+    if (usesLinks && !FLinks) continue;  // the case needs links this system cannot make
     std::vector<std::string> args;
     for (const std::string& arg : c.Args) args.push_back(Expand(arg));
     const TConfigEnvironment environment{FDir.Path(), c.ComputerName};
@@ -208,7 +212,9 @@ TEST_F(ConfigInit, ArgumentTable) {
       continue;
     }
     ASSERT_NO_THROW(config.Init(args, environment, c.Style));
-    EXPECT_EQ(config.Folder, Expand(c.Folder));
+    // In the system's own separators: Windows gives the folder with backslashes.
+    EXPECT_EQ(std::filesystem::path(config.Folder).make_preferred(),
+              std::filesystem::path(Expand(c.Folder)).make_preferred());
     if (c.Name == kRandom)
       EXPECT_TRUE(IsRandomName(config.Name)) << config.Name;
     else

@@ -10,8 +10,10 @@
 
 #include "net/TransferTestHelpers.hpp"
 #include "platform/FileIo.hpp"
+#include "support/Links.hpp"
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
+#include "support/Wine.hpp"
 
 namespace dovrin {
 namespace {
@@ -165,15 +167,17 @@ TEST_F(TransferTest, FileRepliesAreExactOnTheWire) {
   FServed.WriteFile("empty.txt", "");
   FServed.WriteFile("abc.txt", "abc");
   FServed.MakeDir("folder");
-  fs::create_symlink(FServed / "abc.txt", FServed / "link.txt");
+  const bool links = test::TryMakeLink(FServed / "abc.txt", FServed / "link.txt", false);
   struct Case {
     const char* Path;
     std::string Reply;
   };
   const Case cases[] = {
-      {"missing.txt", std::string(8, '\xFF')}, {"folder", std::string(8, '\xFF')},
-      {"empty.txt", std::string(8, '\0')},     {"abc.txt", Le64(3) + "abc"},
-      {"link.txt", Le64(3) + "abc"},
+      {"missing.txt", std::string(8, '\xFF')},
+      {"folder", std::string(8, '\xFF')},
+      {"empty.txt", std::string(8, '\0')},
+      {"abc.txt", Le64(3) + "abc"},
+      {"link.txt", links ? Le64(3) + "abc" : std::string(8, '\xFF')},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.Path);
@@ -198,14 +202,18 @@ TEST_F(TransferTest, RequestPathsOf4096BytesAreServedAnd4097Dropped) {
   StartServer();
   const std::string longPath = LongRelPath(4096);
   ASSERT_EQ(longPath.size(), 4096u);
-  const std::string served = FServed / longPath;
-  platform::CreateDirectories(served.substr(0, served.rfind('/')));
-  platform::TUniqueFd file = platform::CreateFileForWriting(served);
-  platform::WriteAll(file.Get(), "deep", 4, served);
-  file.Reset();
+  // Wine stores the folder below a Linux path, and Linux refuses paths of 4096 bytes and more
+  // (PATH_MAX); Windows takes them through the "\\?\" form.
+  if (!test::RunsUnderWine()) {
+    const std::string served = FServed / longPath;
+    platform::CreateDirectories(served.substr(0, served.rfind('/')));
+    platform::TUniqueFd file = platform::CreateFileForWriting(served);
+    platform::WriteAll(file.Get(), "deep", 4, served);
+    file.Reset();
 
-  EXPECT_TRUE(Download(FPort, longPath, FLocal / "deep.txt").Result);
-  EXPECT_EQ(FLocal.ReadFile("deep.txt"), "deep");
+    EXPECT_TRUE(Download(FPort, longPath, FLocal / "deep.txt").Result);
+    EXPECT_EQ(FLocal.ReadFile("deep.txt"), "deep");
+  }
 
   // Only the header: a server waiting for the 4097 path bytes would let the client time out.
   const TRawReply raw = RawExchange(FPort, PathRequest(tcGetFile, "", 4097));
