@@ -212,9 +212,7 @@ TEST_F(ConfigInit, ArgumentTable) {
       continue;
     }
     ASSERT_NO_THROW(config.Init(args, environment, c.Style));
-    // In the system's own separators: Windows gives the folder with backslashes.
-    EXPECT_EQ(std::filesystem::path(config.Folder).make_preferred(),
-              std::filesystem::path(Expand(c.Folder)).make_preferred());
+    EXPECT_EQ(config.Folder, Expand(c.Folder));
     if (c.Name == kRandom)
       EXPECT_TRUE(IsRandomName(config.Name)) << config.Name;
     else
