@@ -13,6 +13,7 @@
 #include "platform/Clock.hpp"
 #include "support/Process.hpp"
 #include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
 
 namespace dovrin {
 namespace {
@@ -157,8 +158,12 @@ TEST(Program, APeerWhoseClockIsOffByMoreThanFiveSecondsIsWarnedAboutNotSynced) {
       {"ahead-five", 4.8, "] ● ahead-five (127.0.0.1)\r\n"},
   };
   for (const auto& c : cases) {
-    AnnounceFakePeer(c.Name, c.Offset, static_cast<uint16_t>(std::stoi(udp)));
-    EXPECT_TRUE(program.WaitForOutput(c.Expected)) << program.Output();
+    // Announced again until heard: the discovery socket may still be binding after "Ready".
+    const bool heard = test::WaitUntil([&] {
+      AnnounceFakePeer(c.Name, c.Offset, static_cast<uint16_t>(std::stoi(udp)));
+      return program.WaitForOutput(c.Expected, 200ms);
+    });
+    EXPECT_TRUE(heard) << c.Name << "\n" << program.Output();
   }
   ASSERT_TRUE(program.WaitForOutput("] ⇄ ahead-five...")) << program.Output();
   program.SendSignal(SIGINT);
