@@ -29,9 +29,11 @@ class TFileReceiver {
   bool ReceiveThroughBuffer(TTcpSocket& ASocket, int AFileFd, size_t ACount,
                             const std::string& APath);
   void DrainPipe(int AFileFd, size_t ACount, const std::string& APath);
+  void OpenPipe();  // on the first whole slice
 
   TUniqueFd FPipeRead;
   TUniqueFd FPipeWrite;
+  bool FPipeTried = false;
   bool FSpliceToFile = true;  // false once the file system refused spliced pages
   std::unique_ptr<char[]> FBuffer;
 };

@@ -15,6 +15,9 @@ namespace dovrin::platform {
 namespace {
 constexpr size_t kBufferBytes = 65536;
 constexpr int kPipeBytes = 1 << 20;  // room for a whole slice even when segments are small
+// Splicing pays off only for whole slices: for a small file the pipe's set-up costs more
+// syscalls than the one copy through the buffer that it saves.
+constexpr size_t kSpliceMinBytes = 65536;
 
 [[noreturn]] void RaiseWriteError(const std::string& APath, int AError) {
   throw std::filesystem::filesystem_error("cannot write file", std::filesystem::path(APath),
@@ -22,7 +25,10 @@ constexpr int kPipeBytes = 1 << 20;  // room for a whole slice even when segment
 }
 }  // namespace
 
-TFileReceiver::TFileReceiver() {
+TFileReceiver::TFileReceiver() = default;
+
+void TFileReceiver::OpenPipe() {
+  FPipeTried = true;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;  // no pipe: the buffer does the work
   FPipeRead.Reset(ends[0]);
@@ -34,6 +40,7 @@ TFileReceiver::~TFileReceiver() = default;
 
 bool TFileReceiver::ReceiveExact(TTcpSocket& ASocket, int AFileFd, size_t ACount,
                                  const std::string& APath) {
+  if (!FPipeTried && ACount >= kSpliceMinBytes) OpenPipe();
   if (!FPipeRead) return ReceiveThroughBuffer(ASocket, AFileFd, ACount, APath);
   while (ACount > 0) {
     // The pipe is empty here, so this waits on the socket alone (and its receive time-out).

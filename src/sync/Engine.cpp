@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -269,10 +270,17 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failureLock;
+  std::counting_semaphore<> bigSlots(std::max(1, FTimings.ParallelBigDownloads));
   auto work = [&] {
     for (size_t i = next++; i < jobs.size() && !failed && !IsCancelled(); i = next++) {
       try {
-        if (ShouldPull(jobs[i]) && Pull(APeerIP, APeerPort, jobs[i], committer)) ++received;
+        if (!ShouldPull(jobs[i])) continue;
+        const bool big = jobs[i].Remote.Size >= BigFileThreshold;
+        if (big) bigSlots.acquire();
+        TScopeExit releaseSlot([&] {
+          if (big) bigSlots.release();
+        });
+        if (Pull(APeerIP, APeerPort, jobs[i], committer)) ++received;
       } catch (...) {
         // A local file-system error ends this sync; the files in flight finish first.
         std::lock_guard guard(failureLock);

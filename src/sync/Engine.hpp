@@ -30,6 +30,9 @@ struct TEngineTimings {
   std::chrono::milliseconds RetryPauseStep{100};     // pause before attempt n is n × this
   int DownloadAttempts = 3;
   int ParallelDownloads = 16;  // files pulled at once from one peer
+  // Of those, big files (which are bound by bandwidth, not round trips): a few are enough to fill
+  // the link, and the peer's server keeps its other connections free for other copies.
+  int ParallelBigDownloads = 2;
 };
 
 class TSyncEngine {

@@ -5,8 +5,15 @@
 
 #include <atomic>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "net/Protocol.hpp"
+#include "platform/Clock.hpp"
 #include "support/Process.hpp"
 #include "support/TempDir.hpp"
+#include "support/WaitFor.hpp"
 
 namespace dovrin {
 namespace {
@@ -47,15 +54,16 @@ TEST(Program, PrintsItsStartUpLinesWaitsAndStopsOnEachStopSignal) {
     folder.WriteFile("sub/deeper/c.txt", "c");
     folder.WriteFile("partial.dovrintmp", "left out");
     const auto [udp, tcp] = NextPorts();
-    TProcess program({DOVRIN_BINARY, "--folder", folder.Path(), "--name", "solo-host",
-                      "--udp-port", udp, "--tcp-port", tcp});
+    TProcess program({DOVRIN_BINARY, "--folder", folder.Path(), "--name", "solo-host", "--udp-port",
+                      udp, "--tcp-port", tcp});
     ASSERT_TRUE(program.WaitForOutput("Waiting for peers...")) << program.Output();
-    ExpectInOrder(program.Output(),
-                  {"Dovrin v1.0", "\r\nPeer-to-peer file sync for local networks (same subnet).\r\n",
-                   "Run dovrin in a folder on each computer - files sync automatically.\r\n\r\n",
-                   "◆ solo-host\r\n", "▸ " + folder.Path() + "\r\n",
-                   "⌁ UDP :" + udp + ", TCP :" + tcp + "\r\n\r\n", "] … Scanning...\r\n",
-                   "] ▪ 3 files\r\n", "] ▶ Ready\r\n\r\n", "] ○ Waiting for peers...\r\n"});
+    ExpectInOrder(
+        program.Output(),
+        {"Dovrin v1.0", "\r\nPeer-to-peer file sync for local networks (same subnet).\r\n",
+         "Run dovrin in a folder on each computer - files sync automatically.\r\n\r\n",
+         "◆ solo-host\r\n", "▸ " + folder.Path() + "\r\n",
+         "⌁ UDP :" + udp + ", TCP :" + tcp + "\r\n\r\n", "] … Scanning...\r\n", "] ▪ 3 files\r\n",
+         "] ▶ Ready\r\n\r\n", "] ○ Waiting for peers...\r\n"});
 
     ASSERT_TRUE(program.SendSignal(signal));
     EXPECT_EQ(program.WaitExit(), 0) << "signal " << signal;
@@ -71,7 +79,8 @@ TEST(Program, PrintsItsStartUpLinesWaitsAndStopsOnEachStopSignal) {
 TEST(Program, PrintsTheWaitingLineOnlyOnceWhileNothingChanges) {
   TTempDir folder;
   const auto [udp, tcp] = NextPorts();
-  TProcess program({DOVRIN_BINARY, "--folder", folder.Path(), "--udp-port", udp, "--tcp-port", tcp});
+  TProcess program(
+      {DOVRIN_BINARY, "--folder", folder.Path(), "--udp-port", udp, "--tcp-port", tcp});
   ASSERT_TRUE(program.WaitForOutput("Waiting for peers..."));
   std::this_thread::sleep_for(11s);  // two more status checks
   EXPECT_EQ(Count(program.Output(), "Waiting for peers..."), 1u);
@@ -86,7 +95,8 @@ TEST(Program, StartUpErrorsPrintOnlyTheErrorLineAndExitWithOne) {
     std::string Output;
   };
   const Case cases[] = {
-      {{"--folder", folder / "missing"}, "✕ Folder does not exist: " + (folder / "missing") + "\r\n"},
+      {{"--folder", folder / "missing"},
+       "✕ Folder does not exist: " + (folder / "missing") + "\r\n"},
       {{"--folder="}, "✕ Folder does not exist: \r\n"},
   };
   for (const Case& c : cases) {
@@ -115,6 +125,52 @@ TEST(Program, RunsOnWhenItsPortsAreTaken) {
   a.SendSignal(SIGINT);
   EXPECT_EQ(b.WaitExit(), 0);
   EXPECT_EQ(a.WaitExit(), 0);
+}
+
+// Announces a made-up peer to the program on 127.0.0.1, as if from a copy with its own clock.
+void AnnounceFakePeer(const std::string& AName, double AClockOffsetSeconds, uint16_t AUdpPort) {
+  const TDateTime clock =
+      UnixMsToDateTime(platform::UnixTimeMs()) + AClockOffsetSeconds / kSecondsPerDay;
+  const std::string datagram = BuildDiscoveryDatagramAt(dkAnnounce, clock, 9, AName);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(AUdpPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+TEST(Program, APeerWhoseClockIsOffByMoreThanFiveSecondsIsWarnedAboutNotSynced) {
+  TTempDir folder;
+  const auto [udp, tcp] = NextPorts();
+  TProcess program(
+      {DOVRIN_BINARY, "--folder", folder.Path(), "--udp-port", udp, "--tcp-port", tcp});
+  ASSERT_TRUE(program.WaitForOutput("Ready"));
+  const struct {
+    const char* Name;
+    double Offset;
+    const char* Expected;
+  } cases[] = {
+      {"ahead-six", 6.2, "] ⚠ ahead-six - clock drift 6s exceeds 5s limit\r\n"},
+      {"behind-six", -6.2, "] ⚠ behind-six - clock drift 6s exceeds 5s limit\r\n"},
+      {"ahead-five", 4.8, "] ● ahead-five (127.0.0.1)\r\n"},
+  };
+  for (const auto& c : cases) {
+    // Announced again until heard: the discovery socket may still be binding after "Ready".
+    const bool heard = test::WaitUntil([&] {
+      AnnounceFakePeer(c.Name, c.Offset, static_cast<uint16_t>(std::stoi(udp)));
+      return program.WaitForOutput(c.Expected, 200ms);
+    });
+    EXPECT_TRUE(heard) << c.Name << "\n" << program.Output();
+  }
+  ASSERT_TRUE(program.WaitForOutput("] ⇄ ahead-five...")) << program.Output();
+  program.SendSignal(SIGINT);
+  EXPECT_EQ(program.WaitExit(), 0);
+  const std::string output = program.Output();
+  EXPECT_EQ(output.find("⇄ ahead-six"), std::string::npos) << output;
+  EXPECT_EQ(output.find("⇄ behind-six"), std::string::npos) << output;
 }
 
 }  // namespace

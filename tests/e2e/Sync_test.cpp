@@ -96,6 +96,11 @@ TEST_F(SyncEndToEnd, ThreeHostsStayIdenticalThroughChangesDeletionsAndRenames) {
   origin.WriteFile("docs/2024/report.txt", "nested report");
   origin.WriteFile("media/big.bin", std::string(300000, 'x'));
   origin.WriteFile("grüße/ñandú.txt", "non-ASCII names");
+  // Older than any edit below: an edit within a second of its file's time and of another size
+  // would lose to a peer's copy, as the one-second tolerance has it.
+  for (const char* path :
+       {"readme.txt", "empty.txt", "docs/2024/report.txt", "media/big.bin", "grüße/ñandú.txt"})
+    origin.SetModified(path, 1700000000);
   cluster.StartAll();
 
   // Initial sync: the two empty hosts pull the whole tree.
