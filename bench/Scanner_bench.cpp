@@ -8,6 +8,8 @@
 // BM_ComputeFileSha256/S hashes a file of S bytes from the page cache (bytes/s = throughput).
 #include <benchmark/benchmark.h>
 
+#include "BenchDir.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,26 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary folder, removed with its content at the end.
-class TBenchDir {
- public:
-  TBenchDir() {
-    std::random_device random;
-    FPath = fs::temp_directory_path() / ("dovrin-bench-" + std::to_string(random()));
-    fs::create_directories(FPath);
-  }
-  ~TBenchDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  TBenchDir(const TBenchDir&) = delete;
-  TBenchDir& operator=(const TBenchDir&) = delete;
-
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
+using dovrin::bench::TBenchDir;
 
 void WriteFile(const fs::path& APath, size_t ASize) {
   std::ofstream out(APath, std::ios::binary);

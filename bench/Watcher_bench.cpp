@@ -10,6 +10,8 @@
 //   while it lives. The kernel's own memory per watch is not part of it.
 #include <benchmark/benchmark.h>
 
+#include "BenchDir.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,24 +32,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int kWriteSamples = 20;
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    std::random_device random;
-    FPath = fs::temp_directory_path() / ("dovrin-bench-" + std::to_string(random()));
-    fs::create_directories(FPath);
-  }
-  ~TBenchDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  TBenchDir(const TBenchDir&) = delete;
-  TBenchDir& operator=(const TBenchDir&) = delete;
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
+using bench::TBenchDir;
 
 // Resident memory of this process in kB, from /proc/self/status.
 long ResidentKb() {

@@ -206,17 +206,23 @@ class TOpenOnExit {
   TGate& FGate;
 };
 
+// The recorder's handlers, each report first passing the gate (which may hold the handler).
+TWatcherHandlers GatedHandlers(TRecorder& ARecorder, TGate& AGate) {
+  TWatcherHandlers handlers = ARecorder.Handlers();
+  handlers.OnChange = [&AGate, record = handlers.OnChange](TFileAction AAction,
+                                                           const RawUtf8& APath) {
+    AGate.Pass();
+    record(AAction, APath);
+  };
+  return handlers;
+}
+
 // Records that pile up while the handler is busy make one batch: in order, repeats collapsed.
 TEST(TFileWatcher, BatchKeepsOrderAndCollapsesRepeats) {
   TTempDir root;
   TRecorder recorder;
   TGate gate;
-  TWatcherHandlers handlers = recorder.Handlers();
-  handlers.OnChange = [&gate, record = handlers.OnChange](TFileAction AAction,
-                                                          const RawUtf8& APath) {
-    gate.Pass();
-    record(AAction, APath);
-  };
+  const TWatcherHandlers handlers = GatedHandlers(recorder, gate);
   TFileWatcher watcher(root.Path(), handlers, 1);
   const TOpenOnExit openOnExit(gate);
   root.WriteFile("start", "");
@@ -436,12 +442,7 @@ TEST(TFileWatcher, OverflowIsPassedOnAndWatchingGoesOn) {
   TTempDir root;
   TRecorder recorder;
   TGate gate;
-  TWatcherHandlers handlers = recorder.Handlers();
-  handlers.OnChange = [&gate, record = handlers.OnChange](TFileAction AAction,
-                                                          const RawUtf8& APath) {
-    gate.Pass();
-    record(AAction, APath);
-  };
+  const TWatcherHandlers handlers = GatedHandlers(recorder, gate);
   TFileWatcher watcher(root.Path(), handlers, 1);
   const TOpenOnExit openOnExit(gate);
   root.WriteFile("start", "");
