@@ -2,6 +2,7 @@
 // and file content goes out through SendFile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,29 @@ TEST(TcpSocket, SendsFileContentAndSeesThePeerClose) {
   EXPECT_EQ(received, content);
   client.Shutdown();
   EXPECT_TRUE(server.WaitForPeerClose(10000));
+}
+
+// A silent peer must not hold a receive for ever: the time-out ends it, and so does Shutdown
+// from another thread, on both the accepted and the connecting side.
+TEST(TcpSocket, BlockedReceiveEndsByTimeOutOrShutdown) {
+  TTcpListener listener;
+  ASSERT_TRUE(listener.Open(0));
+  TTcpSocket client = ConnectTo(listener.Port());
+  TTcpSocket server;
+  ASSERT_EQ(listener.Accept(server), TTcpListener::TAcceptResult::Accepted);
+  ASSERT_TRUE(server.SetTimeouts(300, 300) && client.SetTimeouts(300, 300));
+  char byte = 0;
+  EXPECT_EQ(server.Receive(&byte, 1), -1);
+  EXPECT_EQ(client.Receive(&byte, 1), -1);
+
+  ASSERT_TRUE(server.SetTimeouts(600000, 600000));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.Shutdown();
+  });
+  EXPECT_LE(server.Receive(&byte, 1), 0);
+  stopper.join();
+  EXPECT_EQ(client.Receive(&byte, 1), 0);  // the peer sees the end of the stream
 }
 
 TEST(UdpSocket, QueuedDatagramIsReadableAndWakeEndsTheWait) {

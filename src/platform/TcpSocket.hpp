@@ -14,8 +14,7 @@ class TTcpSocket {
  public:
   TTcpSocket() = default;
   // ARemoteAddress: the peer's dotted address when known (as accept gives it).
-  explicit TTcpSocket(TUniqueSocket AFd, std::string ARemoteAddress = {})
-      : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {}
+  explicit TTcpSocket(TUniqueSocket AFd, std::string ARemoteAddress = {});
 
   // A fresh, unconnected socket; invalid when the system refuses one.
   static TTcpSocket Create();
@@ -54,6 +53,12 @@ class TTcpSocket {
  private:
   TUniqueSocket FFd;
   std::string FRemoteAddress;
+#if defined(_WIN32)
+  // Winsock neither ends a wait on a socket that another thread shuts down nor (under Wine)
+  // honours SO_RCVTIMEO, so the socket is non-blocking and every wait is for readiness, this
+  // event (set by Shutdown) or the time-out.
+  TUniqueEvent FShutdownEvent;
+#endif
 };
 
 // The IPv4 address of dotted text or a host name, in network byte order; false when none.

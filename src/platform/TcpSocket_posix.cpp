@@ -95,6 +95,9 @@ class TSigPipeGuard {
 
 }  // namespace
 
+TTcpSocket::TTcpSocket(TUniqueFd AFd, std::string ARemoteAddress)
+    : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {}
+
 TTcpSocket TTcpSocket::Create() {
   return TTcpSocket(TUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
 }

@@ -1,5 +1,8 @@
-// TCP sockets on Winsock: connect with a time-out through a non-blocking connect and select,
-// receive and send time-outs, file content through ReadFile and send, an event to wake Accept.
+// TCP sockets on Winsock. Connections are non-blocking for their whole life: each call tries
+// first and, when it would block, waits for the socket, the socket's shutdown event or the
+// time-out. A blocking call could not be ended by another thread's Shutdown, and Wine ignores
+// SO_RCVTIMEO and SO_SNDTIMEO on blocking calls; the time-outs are still set on the socket, where
+// the waits read them back.
 #include <io.h>
 
 #include <algorithm>
@@ -20,21 +23,28 @@ bool SetIntOption(SOCKET ASocket, int ALevel, int AName, DWORD AValue) {
                       sizeof AValue) == 0;
 }
 
+// A time-out option in milliseconds as a wait limit: 0 (never set) waits for ever.
+int TimeoutOf(SOCKET ASocket, int AName) {
+  DWORD value = 0;
+  int length = sizeof value;
+  if (::getsockopt(ASocket, SOL_SOCKET, AName, reinterpret_cast<char*>(&value), &length) != 0)
+    return -1;
+  return value == 0 ? -1 : static_cast<int>(std::min<DWORD>(value, INT_MAX));
+}
+
 std::string DottedTextOf(const in_addr& AAddress) { return DottedText(ntohl(AAddress.s_addr)); }
 
 int ClampToInt(size_t ACount) { return static_cast<int>(std::min<size_t>(ACount, INT_MAX)); }
 
-// select() with a time-out in milliseconds (negative: none); the result of select.
-int SelectFor(SOCKET ASocket, fd_set* ARead, fd_set* AWrite, fd_set* AExcept, int ATimeoutMs) {
-  for (fd_set* set : {ARead, AWrite, AExcept}) {
-    if (set == nullptr) continue;
-    FD_ZERO(set);
-    FD_SET(ASocket, set);
-  }
-  timeval limit{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
-  return ::select(0, ARead, AWrite, AExcept, ATimeoutMs < 0 ? nullptr : &limit);
-}
+TUniqueEvent NewShutdownEvent() { return TUniqueEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 }  // namespace
+
+TTcpSocket::TTcpSocket(TUniqueSocket AFd, std::string ARemoteAddress)
+    : FFd(std::move(AFd)), FRemoteAddress(std::move(ARemoteAddress)) {
+  // Without the event or the non-blocking mode no wait could be ended: no socket at all then.
+  FShutdownEvent = NewShutdownEvent();
+  if (!FShutdownEvent || !SetNonBlocking(static_cast<SOCKET>(FFd.Get()), true)) FFd.Reset();
+}
 
 TTcpSocket TTcpSocket::Create() {
   if (!EnsureWinsock()) return {};
@@ -43,20 +53,25 @@ TTcpSocket TTcpSocket::Create() {
   return fd == INVALID_SOCKET ? TTcpSocket() : TTcpSocket(TUniqueSocket(fd));
 }
 
+namespace {
+// Waits until AEvents hold on the socket: true when they do; false after the time-out, a
+// shutdown or a failure.
+bool WaitFor(SOCKET ASocket, long AEvents, const TUniqueEvent& AShutdown, int ATimeoutMs) {
+  return WaitForSocketOrWake(ASocket, AEvents, AShutdown.Get(), ATimeoutMs) == 0;
+}
+}  // namespace
+
 bool TTcpSocket::Connect(uint32_t AAddress, uint16_t APort, int ATimeoutMs) {
   const auto fd = static_cast<SOCKET>(Fd());
-  if (!Valid() || !SetNonBlocking(fd, true)) return false;
+  if (!Valid()) return false;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(APort);
   peer.sin_addr.s_addr = AAddress;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    // A refusal shows in the exception set; success in the write set.
-    fd_set writable;
-    fd_set failed;
-    if (SelectFor(fd, nullptr, &writable, &failed, ATimeoutMs) <= 0) return false;
-    if (FD_ISSET(fd, &failed) || !FD_ISSET(fd, &writable)) return false;
+    // The connect event reports success and refusal alike; SO_ERROR tells them apart.
+    if (!WaitFor(fd, FD_CONNECT, FShutdownEvent, ATimeoutMs)) return false;
     int error = 0;
     int length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
@@ -67,7 +82,7 @@ bool TTcpSocket::Connect(uint32_t AAddress, uint16_t APort, int ATimeoutMs) {
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) return false;
   }
   FRemoteAddress = DottedTextOf(peer.sin_addr);
-  return SetNonBlocking(fd, false);
+  return true;
 }
 
 bool TTcpSocket::SetTimeouts(int ASendMs, int AReceiveMs) {
@@ -86,15 +101,23 @@ bool TTcpSocket::SetKeepAlive() {
 }
 
 int64_t TTcpSocket::Receive(void* ABuffer, size_t ACount) {
-  const int received =
-      ::recv(static_cast<SOCKET>(Fd()), static_cast<char*>(ABuffer), ClampToInt(ACount), 0);
-  return received < 0 ? -1 : received;
+  const auto fd = static_cast<SOCKET>(Fd());
+  for (;;) {
+    const int received = ::recv(fd, static_cast<char*>(ABuffer), ClampToInt(ACount), 0);
+    if (received >= 0) return received;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (!WaitFor(fd, FD_READ | FD_CLOSE, FShutdownEvent, TimeoutOf(fd, SO_RCVTIMEO))) return -1;
+  }
 }
 
 int64_t TTcpSocket::Send(const void* ABuffer, size_t ACount) {
-  const int sent =
-      ::send(static_cast<SOCKET>(Fd()), static_cast<const char*>(ABuffer), ClampToInt(ACount), 0);
-  return sent < 0 ? -1 : sent;
+  const auto fd = static_cast<SOCKET>(Fd());
+  for (;;) {
+    const int sent = ::send(fd, static_cast<const char*>(ABuffer), ClampToInt(ACount), 0);
+    if (sent >= 0) return sent;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (!WaitFor(fd, FD_WRITE | FD_CLOSE, FShutdownEvent, TimeoutOf(fd, SO_SNDTIMEO))) return -1;
+  }
 }
 
 int64_t TTcpSocket::SendFile(int AFileFd, int64_t& AOffset, size_t ACount) {
@@ -121,14 +144,15 @@ int64_t TTcpSocket::SendFile(int AFileFd, int64_t& AOffset, size_t ACount) {
 
 bool TTcpSocket::WaitForPeerClose(int ATimeoutMs) {
   const auto fd = static_cast<SOCKET>(Fd());
-  fd_set readable;
-  if (SelectFor(fd, &readable, nullptr, nullptr, ATimeoutMs) != 1) return false;
+  if (!WaitFor(fd, FD_READ | FD_CLOSE, FShutdownEvent, ATimeoutMs)) return false;
   char byte = 0;
   return ::recv(fd, &byte, 1, MSG_PEEK) == 0;  // readable, so the peek does not block
 }
 
 void TTcpSocket::Shutdown() {
-  if (Valid()) ::shutdown(static_cast<SOCKET>(Fd()), SD_BOTH);
+  if (!Valid()) return;
+  ::SetEvent(FShutdownEvent.Get());
+  ::shutdown(static_cast<SOCKET>(Fd()), SD_BOTH);
 }
 
 bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress) {
@@ -188,10 +212,9 @@ TTcpListener::TAcceptResult TTcpListener::Accept(TTcpSocket& AConnection) {
     int length = sizeof remote;
     const SOCKET accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&remote), &length);
     if (accepted != INVALID_SOCKET) {
-      // The accepted socket inherits the listener's non-blocking mode; connections block.
-      TUniqueSocket owner(accepted);
-      if (!SetNonBlocking(accepted, false)) continue;
-      AConnection = TTcpSocket(std::move(owner), DottedTextOf(remote.sin_addr));
+      TTcpSocket connection(TUniqueSocket(accepted), DottedTextOf(remote.sin_addr));
+      if (!connection.Valid()) continue;
+      AConnection = std::move(connection);
       return TAcceptResult::Accepted;
     }
     const int error = ::WSAGetLastError();

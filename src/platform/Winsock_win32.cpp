@@ -18,14 +18,21 @@ bool SetNonBlocking(SOCKET ASocket, bool ANonBlocking) {
 }
 
 namespace {
-// Whether a datagram or a connection is waiting already. Checked after the event is attached:
-// what arrived before may not raise the event, and what arrives after does.
-bool IsReadableNow(SOCKET ASocket) {
+// Whether one of AEvents holds already. Checked after the event is attached: what happened
+// before may not raise the event (a connection or data that came earlier, buffer space that
+// was free all along), and what happens after does.
+bool IsReadyNow(SOCKET ASocket, long AEvents) {
   fd_set readable;
+  fd_set writable;
+  fd_set failed;
   FD_ZERO(&readable);
-  FD_SET(ASocket, &readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  if ((AEvents & (FD_READ | FD_ACCEPT | FD_CLOSE)) != 0) FD_SET(ASocket, &readable);
+  if ((AEvents & (FD_WRITE | FD_CONNECT)) != 0) FD_SET(ASocket, &writable);
+  if ((AEvents & FD_CONNECT) != 0) FD_SET(ASocket, &failed);  // a refused connect shows here
   timeval none{0, 0};
-  return ::select(0, &readable, nullptr, nullptr, &none) == 1;
+  return ::select(0, &readable, &writable, &failed, &none) > 0;
 }
 // 0 AReady signalled, 1 AWake (may be null) signalled, 2 timed out, -1 failed. A wake-up that
 // came first wins, as on POSIX where the event is listed first.
@@ -43,11 +50,12 @@ int WaitForEither(HANDLE AWake, HANDLE AReady, int ATimeoutMs) {
 }  // namespace
 
 int WaitForSocketOrWake(SOCKET ASocket, long AEvents, HANDLE AWake, int ATimeoutMs) {
+  if (AWake != nullptr && ::WaitForSingleObject(AWake, 0) == WAIT_OBJECT_0) return 1;
   const WSAEVENT ready = ::WSACreateEvent();
   if (ready == WSA_INVALID_EVENT) return -1;
   int result = -1;
   if (::WSAEventSelect(ASocket, ready, AEvents) == 0) {
-    result = IsReadableNow(ASocket) ? 0 : WaitForEither(AWake, ready, ATimeoutMs);
+    result = IsReadyNow(ASocket, AEvents) ? 0 : WaitForEither(AWake, ready, ATimeoutMs);
     ::WSAEventSelect(ASocket, nullptr, 0);
   }
   ::WSACloseEvent(ready);

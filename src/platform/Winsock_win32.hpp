@@ -19,9 +19,9 @@ bool EnsureWinsock();
 // Sets or clears the socket's non-blocking mode.
 bool SetNonBlocking(SOCKET ASocket, bool ANonBlocking);
 
-// Waits for AEvents on ASocket (WSAEventSelect) or for AWake, up to ATimeoutMs (negative: no
-// limit): 0 socket ready, 1 woken, 2 timed out, -1 failed. The association is dropped before
-// returning, but the socket stays non-blocking.
+// Waits for AEvents on ASocket (WSAEventSelect) or for AWake (may be null), up to ATimeoutMs
+// (negative: no limit): 0 socket ready, 1 woken, 2 timed out, -1 failed. A wake-up that came
+// before wins. The association is dropped before returning, but the socket stays non-blocking.
 int WaitForSocketOrWake(SOCKET ASocket, long AEvents, HANDLE AWake, int ATimeoutMs);
 
 }  // namespace dovrin::platform
