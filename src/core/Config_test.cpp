@@ -29,7 +29,9 @@ bool IsRandomName(const std::string& AName) {
 
 struct TConfigCase {
   const char* Title;
-  std::vector<std::string> Args;  // "{T}" stands for the test's folder, the current directory
+  // "{T}" stands for the test's folder, the current directory; "{R}" for the root above it.
+  // Expected folders and messages use "/", which stands for the system's separator.
+  std::vector<std::string> Args;
   TSwitchStyle Style = TSwitchStyle::Posix;
   std::string ComputerName = "desk-1";
   std::string Folder = "{T}";
@@ -58,7 +60,7 @@ const TConfigCase kConfigCases[] = {
      .Args = {"--folder", "{T}//sub///inner/."},
      .Folder = "{T}/sub/inner"},
     {.Title = "link kept as written", .Args = {"--folder", "link/"}, .Folder = "{T}/link"},
-    {.Title = ".. above the root", .Args = {"--folder", "/../.."}, .Folder = "/"},
+    {.Title = ".. above the root", .Args = {"--folder", "{R}../.."}, .Folder = "{R}"},
     {.Title = "positional path ignored", .Args = {"share"}},
     {.Title = "--folder last is a flag", .Args = {"--folder"}},
     {.Title = "first folder counts",
@@ -81,8 +83,8 @@ const TConfigCase kConfigCases[] = {
     {.Title = "posix: absolute path is a value",
      .Args = {"--folder", "{T}/sub"},
      .Folder = "{T}/sub"},
-    {.Title = "windows: absolute path is a switch",
-     .Args = {"--folder", "{T}/sub"},
+    {.Title = "windows: a path from the root is a switch",
+     .Args = {"--folder", "/sub"},
      .Style = TSwitchStyle::Windows},
     {.Title = "posix: /FOLDER is no switch", .Args = {"/FOLDER", "share"}},
     {.Title = "windows: /FOLDER value",
@@ -186,7 +188,19 @@ class ConfigInit : public ::testing::Test {
   std::string Expand(std::string AText) const {
     for (size_t at = AText.find("{T}"); at != std::string::npos; at = AText.find("{T}"))
       AText.replace(at, 3, FDir.Path());
+    const std::string root = std::filesystem::path(FDir.Path()).root_path().string();
+    for (size_t at = AText.find("{R}"); at != std::string::npos; at = AText.find("{R}"))
+      AText.replace(at, 3, root);
     return AText;
+  }
+
+  // A folder or message as the system writes it: with "\" between names on Windows.
+  std::string ExpandExpected(const std::string& AText) const {
+    std::string text = Expand(AText);
+#if defined(_WIN32)
+    std::replace(text.begin(), text.end(), '/', '\\');
+#endif
+    return text;
   }
 
   test::TTempDir FDir;
@@ -207,12 +221,12 @@ TEST_F(ConfigInit, ArgumentTable) {
         config.Init(args, environment, c.Style);
         ADD_FAILURE() << "no error; folder " << config.Folder;
       } catch (const TFatalError& e) {
-        EXPECT_EQ(e.what(), Expand(c.Error));
+        EXPECT_EQ(e.what(), ExpandExpected(c.Error));
       }
       continue;
     }
     ASSERT_NO_THROW(config.Init(args, environment, c.Style));
-    EXPECT_EQ(config.Folder, Expand(c.Folder));
+    EXPECT_EQ(config.Folder, ExpandExpected(c.Folder));
     if (c.Name == kRandom)
       EXPECT_TRUE(IsRandomName(config.Name)) << config.Name;
     else

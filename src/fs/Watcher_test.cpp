@@ -18,6 +18,7 @@
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
 #include "support/WatchLimit.hpp"
+#include "support/Wine.hpp"
 
 namespace dovrin {
 namespace {
@@ -87,6 +88,9 @@ struct TScenario {
   const char* Name;
   std::vector<std::string> Files;  // made before the watcher starts ("x/" for a folder)
   std::vector<TStep> Steps;
+  // Changes inside a sub-folder that existed before the watcher started (or before it was moved
+  // in). Wine listens only to the top folder and to folders made while it listens.
+  bool InOlderSubFolders = false;
 };
 
 // One write(2) and no truncation: exactly one modification record. Rewriting a file would give
@@ -101,6 +105,38 @@ std::string Lines(std::initializer_list<std::pair<TFileAction, std::string>> ARe
   for (const auto& [action, path] : AReports) text += Line(action, path);
   return text;
 }
+
+// The systems differ in two ways that the reports pass on unchanged. Windows reports a new
+// file's first write (even of nothing, under Wine) as a modification right after its
+// creation; reports are compared with such a pair folded into the creation there.
+std::string Comparable(const std::string& ALines) {
+#if defined(_WIN32)
+  std::string folded;
+  std::string previous;
+  for (size_t at = 0; at < ALines.size();) {
+    const size_t end = ALines.find('\n', at) + 1;
+    const std::string line = ALines.substr(at, end - at);
+    at = end;
+    if (line[0] == 'M' && previous.size() == line.size() && previous[0] == 'C' &&
+        previous.compare(1, std::string::npos, line, 1) == 0)
+      continue;
+    folded += line;
+    previous = line;
+  }
+  return folded;
+#else
+  return ALines;
+#endif
+}
+
+// And inotify watches folder by folder, so a folder that appears is walked and its content
+// reported; a listener on the whole tree (Windows) reports the folder alone, and the rescan that
+// its creation causes finds what is inside.
+#if defined(_WIN32)
+constexpr bool kNewFolderContentReported = false;
+#else
+constexpr bool kNewFolderContentReported = true;
+#endif
 
 TEST(TFileWatcher, ReportsChangesInOrder) {
   const TScenario scenarios[] = {
@@ -132,9 +168,13 @@ TEST(TFileWatcher, ReportsChangesInOrder) {
            AOutside.WriteFile("in/sub/deep.txt", "1");
            fs::rename(AOutside / "in", ARoot / "in");
          },
-         Lines({{faCreated, "in"}, {faCreated, "in/sub"}, {faCreated, "in/sub/deep.txt"}})},
+         Lines({{faCreated, "in"}}) +
+             (kNewFolderContentReported
+                  ? Lines({{faCreated, "in/sub"}, {faCreated, "in/sub/deep.txt"}})
+                  : "")},
         {[](const TTempDir& ARoot, const TTempDir&) { Append(ARoot, "in/sub/deep.txt", "2"); },
-         Lines({{faModified, "in/sub/deep.txt"}})}}},
+         Lines({{faModified, "in/sub/deep.txt"}})}},
+       true},
       {"removed folder made again",
        {"gone/f.txt"},
        {{[](const TTempDir& ARoot, const TTempDir&) { fs::remove_all(ARoot / "gone"); },
@@ -151,10 +191,16 @@ TEST(TFileWatcher, ReportsChangesInOrder) {
              ARoot.WriteFile(path, "x");
            ARoot.WriteFile("tools/dovrin.exe", "");
          },
-         Lines({{faCreated, "tools/dovrin.exe"}})}}},
+         Lines({{faCreated, "tools/dovrin.exe"}})}},
+       true},
   };
   for (const TScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.Name);
+    if (scenario.InOlderSubFolders && test::RunsUnderWine()) {
+      std::printf("skipped under Wine (older sub-folders are not listened to): %s\n",
+                  scenario.Name);
+      continue;
+    }
     TTempDir root;
     TTempDir outside;
     for (const std::string& path : scenario.Files)
@@ -163,7 +209,7 @@ TEST(TFileWatcher, ReportsChangesInOrder) {
     TFileWatcher watcher(root.Path(), recorder.Handlers(), kShortBatchDelayMs);
     for (const TStep& step : scenario.Steps) {
       step.Act(root, outside);
-      EXPECT_EQ(recorder.UntilFence(root), step.Expected);
+      EXPECT_EQ(Comparable(recorder.UntilFence(root)), Comparable(step.Expected));
     }
   }
 }
@@ -232,12 +278,12 @@ TEST(TFileWatcher, BatchKeepsOrderAndCollapsesRepeats) {
   fs::rename(root / "a.txt", root / "b.txt");
   root.WriteFile("b.txt", "2");
   gate.Open();
-  EXPECT_EQ(recorder.UntilFence(root), Lines({{faCreated, "start"},
-                                              {faCreated, "a.txt"},
-                                              {faModified, "a.txt"},
-                                              {faDeleted, "a.txt"},
-                                              {faCreated, "b.txt"},
-                                              {faModified, "b.txt"}}));
+  EXPECT_EQ(Comparable(recorder.UntilFence(root)), Comparable(Lines({{faCreated, "start"},
+                                                                    {faCreated, "a.txt"},
+                                                                    {faModified, "a.txt"},
+                                                                    {faDeleted, "a.txt"},
+                                                                    {faCreated, "b.txt"},
+                                                                    {faModified, "b.txt"}})));
 }
 
 TEST(TFileWatcher, IsIgnoredPathLeavesOutPartialDownloadsAndTheProgramAtTheTop) {
@@ -318,16 +364,17 @@ TEST(TFileWatcher, SuppressionIsCountedAndMatchesAnyLetterCase) {
 
 TEST(TFileWatcher, SuppressedPathsAreNotReportedUntilReleased) {
   TTempDir root;
-  root.MakeDir("docs");
   TRecorder recorder;
   TFileWatcher watcher(root.Path(), recorder.Handlers(), kShortBatchDelayMs);
+  root.MakeDir("docs");  // made while listened to, which every system follows
+  EXPECT_EQ(recorder.UntilFence(root), Lines({{faCreated, "docs"}}));
   watcher.SuppressPath("Docs/A.txt");
   watcher.SuppressPath("docs/a.TXT");
   watcher.UnsuppressPath("docs/a.txt");
   root.WriteFile("docs/a.txt", "1");
   root.WriteFile("docs/b.txt", "1");
-  EXPECT_EQ(recorder.UntilFence(root),
-            Lines({{faCreated, "docs/b.txt"}, {faModified, "docs/b.txt"}}));
+  EXPECT_EQ(Comparable(recorder.UntilFence(root)),
+            Comparable(Lines({{faCreated, "docs/b.txt"}, {faModified, "docs/b.txt"}})));
   watcher.UnsuppressPath("DOCS/A.TXT");
   Append(root, "docs/a.txt", "2");
   EXPECT_EQ(recorder.UntilFence(root), Lines({{faModified, "docs/a.txt"}}));

@@ -48,11 +48,14 @@ class TDirWatch {
   // time-out). Failed when not Valid() or the wait itself fails.
   TDirWaitResult WaitForChanges(int ATimeoutMs);
 
-  // Takes every pending record without blocking, oldest first. Creating: IN_CREATE/moved in →
-  // Created, and a new folder is watched at once and everything already inside it is reported
-  // as Created (parents before children). Removing: deleted/moved out → Deleted, and the
-  // folder's watches are dropped. Content writes and last-write-time changes of files → Modified.
-  // A rename inside the tree is Deleted (old path) then Created (new path).
+  // Takes every pending record without blocking, oldest first. Creating: made/moved in →
+  // Created. Removing: deleted/moved out → Deleted. Content writes and last-write-time changes
+  // of files → Modified. A rename inside the tree is Deleted (old path) then Created (new path).
+  // With inotify, which listens folder by folder, a new folder is watched at once and everything
+  // already inside it is reported as Created (parents before children), and a removed folder's
+  // watches are dropped. Windows listens to the whole tree in one call and passes its records on
+  // as they are: a folder moved in is reported alone, and a new file's first write comes as a
+  // Modified of its own.
   TDirChanges ReadChanges();
 
   // Sleeps AMs; returns at once with false when a stop is (or becomes) signalled.

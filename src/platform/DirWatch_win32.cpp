@@ -39,11 +39,13 @@ struct TDirWatch::TImpl {
   OVERLAPPED Overlapped{};
   bool Pending = false;   // a read is in flight
   bool Finished = false;  // the read in flight has finished; Filled holds its byte count
+  bool Failed = false;    // a read could not start or finish: listening has ended for good
   DWORD Filled = 0;
   alignas(DWORD) BYTE Buffer[kNotifyBufferBytes];
 
-  // Starts the next read; changes that happen before it starts are kept by the system, which
-  // buffers them for the open folder handle between reads.
+  // Starts the next read. It is started only when the owner waits again, not as soon as a batch
+  // is taken: meanwhile the system keeps the changes for the open folder handle, and the next
+  // read delivers all of them at once, so what happens while a batch is handled makes one batch.
   bool StartRead() {
     Overlapped = OVERLAPPED{};
     Overlapped.hEvent = ReadDone.Get();
@@ -51,6 +53,7 @@ struct TDirWatch::TImpl {
     Finished = false;
     Pending = ::ReadDirectoryChangesW(Folder.Get(), Buffer, kNotifyBufferBytes, TRUE, kNotifyFilter,
                                       nullptr, &Overlapped, nullptr) != 0;
+    Failed = !Pending;
     return Pending;
   }
 
@@ -79,12 +82,14 @@ TDirWatch::TDirWatch(const std::string& ARoot) : FImpl(std::make_unique<TImpl>()
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  // The first read starts at once, so that the system collects changes from now on.
+  FImpl->Failed = true;
   if (FImpl->Folder.Valid() && FImpl->ReadDone.Valid() && FImpl->Stop.Valid()) FImpl->StartRead();
 }
 
 TDirWatch::~TDirWatch() = default;
 
-bool TDirWatch::Valid() const { return FImpl->Pending || FImpl->Finished; }
+bool TDirWatch::Valid() const { return !FImpl->Failed; }
 
 // Nothing is left out: one listening call covers the whole tree.
 size_t TDirWatch::UnwatchedFolders() const { return 0; }
@@ -94,22 +99,30 @@ size_t TDirWatch::WatchedFolders() const { return Valid() ? 1 : 0; }
 TDirWaitResult TDirWatch::WaitForChanges(int ATimeoutMs) {
   if (!Valid()) return TDirWaitResult::Failed;
   if (FImpl->Finished) return TDirWaitResult::Changes;
+  if (!FImpl->Pending && !FImpl->StartRead()) return TDirWaitResult::Failed;
   const ULONGLONG start = ::GetTickCount64();
   const HANDLE events[2] = {FImpl->Stop.Get(), FImpl->ReadDone.Get()};
   for (;;) {
     DWORD slice = kWaitSliceMs;
     if (ATimeoutMs >= 0) {
       const ULONGLONG spent = ::GetTickCount64() - start;
-      if (spent >= static_cast<ULONGLONG>(ATimeoutMs)) return TDirWaitResult::TimedOut;
-      slice = std::min<DWORD>(slice, static_cast<DWORD>(ATimeoutMs - spent));
+      const ULONGLONG left = spent < static_cast<ULONGLONG>(ATimeoutMs) ? ATimeoutMs - spent : 0;
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, left));
     }
+    // A zero slice still looks once: a read that has finished is taken.
     const DWORD waited = ::WaitForMultipleObjects(2, events, FALSE, slice);
     if (waited == WAIT_OBJECT_0) return TDirWaitResult::Stopped;
-    if (waited == WAIT_TIMEOUT) continue;
+    if (waited == WAIT_TIMEOUT) {
+      if (ATimeoutMs >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(ATimeoutMs))
+        return TDirWaitResult::TimedOut;
+      continue;
+    }
     if (waited != WAIT_OBJECT_0 + 1) return TDirWaitResult::Failed;
     FImpl->Pending = false;
-    if (!::GetOverlappedResult(FImpl->Folder.Get(), &FImpl->Overlapped, &FImpl->Filled, FALSE))
+    if (!::GetOverlappedResult(FImpl->Folder.Get(), &FImpl->Overlapped, &FImpl->Filled, FALSE)) {
+      FImpl->Failed = true;
       return TDirWaitResult::Failed;
+    }
     FImpl->Finished = true;
     return TDirWaitResult::Changes;
   }
@@ -117,14 +130,11 @@ TDirWaitResult TDirWatch::WaitForChanges(int ATimeoutMs) {
 
 TDirChanges TDirWatch::ReadChanges() {
   TDirChanges changes;
-  if (!FImpl->Finished) {
-    if (FImpl->Pending && WaitForChanges(0) != TDirWaitResult::Changes) return changes;
-    if (!FImpl->Finished) return changes;
-  }
+  if (!FImpl->Finished && WaitForChanges(0) != TDirWaitResult::Changes) return changes;
   // An empty result means the system had more changes than fit and kept none of them.
   changes.Overflow = FImpl->Filled == 0;
   FImpl->ParseInto(changes);
-  FImpl->StartRead();
+  FImpl->Finished = false;
   return changes;
 }
 
