@@ -120,8 +120,13 @@ TDirWaitResult TDirWatch::WaitForChanges(int ATimeoutMs) {
     if (waited != WAIT_OBJECT_0 + 1) return TDirWaitResult::Failed;
     FImpl->Pending = false;
     if (!::GetOverlappedResult(FImpl->Folder.Get(), &FImpl->Overlapped, &FImpl->Filled, FALSE)) {
-      FImpl->Failed = true;
-      return TDirWaitResult::Failed;
+      // More changes than the system could keep: it ends the read with this error and no
+      // records, which is an overflow to recover from, not the end of listening.
+      if (::GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
+        FImpl->Failed = true;
+        return TDirWaitResult::Failed;
+      }
+      FImpl->Filled = 0;
     }
     FImpl->Finished = true;
     return TDirWaitResult::Changes;

@@ -32,8 +32,8 @@ bool Has(const std::vector<TDirChange>& AChanges, TDirAction AAction, const std:
   return std::find(AChanges.begin(), AChanges.end(), TDirChange{AAction, APath}) != AChanges.end();
 }
 
-// Changes in sub-folders are not checked here: Wine 8 did not report them in this test (see
-// the Windows notes of the build); the end-to-end interplay test covers them through the program.
+// Changes in sub-folders that exist before the listening starts are not checked here: Wine
+// listens only to the top folder and to folders made while it listens.
 TEST(DirWatch, ReportsChangesAsRelativePaths) {
   test::TTempDir dir;
   TDirWatch watch(dir.Path());
@@ -47,6 +47,34 @@ TEST(DirWatch, ReportsChangesAsRelativePaths) {
   });
   EXPECT_TRUE(Has(changes, TDirAction::Created, "probe 日本.txt") ||
               Has(changes, TDirAction::Modified, "probe 日本.txt"));
+}
+
+// More changes between two reads than the buffer holds: the read ends with no records, which
+// is an overflow, and listening goes on.
+TEST(DirWatch, OverflowIsReportedAndListeningGoesOn) {
+  test::TTempDir dir;
+  TDirWatch watch(dir.Path());
+  ASSERT_TRUE(watch.Valid());
+  int writes = 0;
+  CollectUntil(watch, [&](const auto& AAll) {
+    dir.WriteFile("probe", std::to_string(++writes));
+    return !AAll.empty();
+  });
+  // Nobody reads meanwhile: far more than 8192 bytes of records wait for the next read.
+  for (int i = 0; i < 400; ++i)
+    dir.WriteFile("a file with a name long enough to fill the buffer " + std::to_string(i), "x");
+  bool overflow = false;
+  test::WaitUntil([&] {
+    if (watch.WaitForChanges(100) == TDirWaitResult::Changes) overflow = watch.ReadChanges().Overflow;
+    return overflow;
+  });
+  EXPECT_TRUE(overflow);
+  ASSERT_TRUE(watch.Valid());
+  const std::vector<TDirChange> after = CollectUntil(watch, [&](const auto& AAll) {
+    dir.WriteFile("after", "1");
+    return Has(AAll, TDirAction::Created, "after") || Has(AAll, TDirAction::Modified, "after");
+  });
+  EXPECT_TRUE(Has(after, TDirAction::Created, "after") || Has(after, TDirAction::Modified, "after"));
 }
 
 TEST(DirWatch, StopEndsWaitsAndPausesAtOnce) {

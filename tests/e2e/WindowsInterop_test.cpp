@@ -101,12 +101,28 @@ class WindowsInterop : public ::testing::Test {
   std::unique_ptr<test::TProcess> FWindows;
 };
 
+// Bytes that differ from slice to slice, so that a piece sent twice or left out shows.
+std::string Patterned(size_t ASize, uint32_t ASeed) {
+  std::string bytes(ASize, '\0');
+  uint32_t state = ASeed;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 TEST_F(WindowsInterop, TreesBecomeIdenticalAndChangesAndDeletionsCrossBothWays) {
+  // Large enough in both directions for many full socket buffers, with progress lines.
+  const std::string fromWindows = Patterned(24 << 20, 1);
+  const std::string fromLinux = Patterned(24 << 20, 2);
+  FLinuxTree.WriteFile("big from linux.bin", fromLinux);
+  FLinuxTree.SetModified("big from linux.bin", 1550000000);
   FLinuxTree.WriteFile("docs/from-linux.txt", "written on Linux");
   FLinuxTree.SetModified("docs/from-linux.txt", 1600000000);
   FLinuxTree.WriteFile("Grüße/€.txt", "euro");
   FLinuxTree.SetModified("Grüße/€.txt", 1650000000);
-  FWindowsTree.WriteFile("Ünïcödé 日本/from-windows.bin", std::string(300000, 'w'));
+  FWindowsTree.WriteFile("Ünïcödé 日本/from-windows.bin", fromWindows);
   FWindowsTree.SetModified("Ünïcödé 日本/from-windows.bin", 1500000000);
   FWindowsTree.WriteFile("both.txt", "older on Windows");
   FWindowsTree.SetModified("both.txt", 1400000000);
@@ -116,7 +132,8 @@ TEST_F(WindowsInterop, TreesBecomeIdenticalAndChangesAndDeletionsCrossBothWays) 
 
   TTree expected = {
       {"docs/from-linux.txt", {"written on Linux", 1600000000}},
-      {"Ünïcödé 日本/from-windows.bin", {std::string(300000, 'w'), 1500000000}},
+      {"Ünïcödé 日本/from-windows.bin", {fromWindows, 1500000000}},
+      {"big from linux.bin", {fromLinux, 1550000000}},
       {"both.txt", {"newer on Linux", 1700000000}},
       {"Grüße/€.txt", {"euro", 1650000000}},
   };
