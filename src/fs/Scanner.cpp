@@ -10,6 +10,7 @@
 #include "platform/DirListing.hpp"
 #include "platform/SequentialFile.hpp"
 #include "platform/Sha256.hpp"
+#include "platform/TextCase.hpp"
 
 namespace dovrin {
 
@@ -19,17 +20,6 @@ constexpr size_t kHashChunkBytes = 65536;  // one fixed buffer: memory does not 
 constexpr std::string_view kOwnFileName = "dovrin.exe";
 constexpr std::string_view kOwnFileNameLinux = "dovrin";
 constexpr std::string_view kPartialDownloadSuffix = ".dovrintmp";
-
-char AsciiLower(char AChar) {
-  return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar;
-}
-
-// ALower is lower case already.
-bool EqualsLowered(std::string_view AText, std::string_view ALower) {
-  return AText.size() == ALower.size() &&
-         std::equal(AText.begin(), AText.end(), ALower.begin(),
-                    [](char A, char B) { return AsciiLower(A) == B; });
-}
 
 // Whole seconds since 1970 with the fraction dropped toward zero, as a signed integer division
 // of the exact time would: the system gives floor seconds plus a positive fraction, so a time
@@ -150,11 +140,10 @@ void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEn
 }
 
 bool IsExcludedName(std::string_view AName) {
-  // ASCII lower-casing decides the same as a locale-aware one here: the literals are plain ASCII.
-  if (EqualsLowered(AName, kOwnFileName) || EqualsLowered(AName, kOwnFileNameLinux)) return true;
-  return AName.size() >= kPartialDownloadSuffix.size() &&
-         EqualsLowered(AName.substr(AName.size() - kPartialDownloadSuffix.size()),
-                       kPartialDownloadSuffix);
+  using platform::TCaseMatch;
+  return platform::MatchesLowerCased(AName, kOwnFileName, TCaseMatch::Whole) ||
+         platform::MatchesLowerCased(AName, kOwnFileNameLinux, TCaseMatch::Whole) ||
+         platform::MatchesLowerCased(AName, kPartialDownloadSuffix, TCaseMatch::Ending);
 }
 
 TDateTime GetFileModifiedUtc(const std::string& APath) {

@@ -124,6 +124,14 @@ TEST_F(ScannerTest, ScanDirectoryAppendsOneFolderWithPathsFromTheRoot) {
   EXPECT_EQ(entries.size(), 3u) << "a folder outside the root adds nothing";
 }
 
+// Windows lower-cases names with the user's locale, which turns the dotted capital I into "i";
+// elsewhere only ASCII letters change.
+#if defined(_WIN32)
+constexpr bool kLocaleCasing = true;
+#else
+constexpr bool kLocaleCasing = false;
+#endif
+
 TEST(ExcludedName, MatchesTheProgramAndPartialDownloadsInAnyCase) {
   const struct {
     const char* Name;
@@ -134,6 +142,8 @@ TEST(ExcludedName, MatchesTheProgramAndPartialDownloadsInAnyCase) {
       {".dovrintmp", true},     {"dovrin.exe.bak", false}, {"dovrin.exe2", false},
       {"dovrinx", false},       {"my-dovrin", false},      {"dovrin.ex", false},
       {"a.dovrintmp.x", false}, {"dovrintmp", false},      {"", false},
+      {"DOVR\u0130N.EXE", kLocaleCasing},  {"x.DOVR\u0130NTMP", kLocaleCasing},
+      {"\u00C4.dovrintmp", true},           {"\u00C4dovrin.exe", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(IsExcludedName(c.Name), c.Excluded) << c.Name;
 }

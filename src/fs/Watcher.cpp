@@ -10,6 +10,7 @@
 #include "core/Captions.hpp"
 #include "core/RelPath.hpp"
 #include "platform/DirWatch.hpp"
+#include "platform/TextCase.hpp"
 
 namespace dovrin {
 
@@ -17,17 +18,6 @@ namespace {
 
 constexpr std::string_view kPartialSuffix = ".dovrintmp";
 constexpr std::string_view kOwnFileNames[] = {"dovrin.exe", "dovrin"};
-
-char AsciiLower(char AChar) {
-  return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar;
-}
-
-bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (AsciiLower(A[i]) != AsciiLower(B[i])) return false;
-  return true;
-}
 
 TFileAction ToFileAction(platform::TDirAction AAction) {
   switch (AAction) {
@@ -44,12 +34,11 @@ TFileAction ToFileAction(platform::TDirAction AAction) {
 }  // namespace
 
 bool IsIgnoredPath(std::string_view ARelPath) {
-  if (ARelPath.size() >= kPartialSuffix.size() &&
-      EqualsIgnoringCase(ARelPath.substr(ARelPath.size() - kPartialSuffix.size()), kPartialSuffix))
-    return true;
+  using platform::TCaseMatch;
+  if (platform::MatchesLowerCased(ARelPath, kPartialSuffix, TCaseMatch::Ending)) return true;
   // The whole path is compared, so the program's own file is ignored only at the top.
   for (const std::string_view own : kOwnFileNames)
-    if (EqualsIgnoringCase(ARelPath, own)) return true;
+    if (platform::MatchesLowerCased(ARelPath, own, TCaseMatch::Whole)) return true;
   return false;
 }
 

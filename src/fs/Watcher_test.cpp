@@ -307,6 +307,14 @@ TEST(TFileWatcher, IsIgnoredPathLeavesOutPartialDownloadsAndTheProgramAtTheTop) 
       {"my-dovrin.exe", false},
       {"dovrin/readme.txt", false},
       {"", false},
+      {"notes.DOVRINTMP", true},
+      {"deep/\u00DCber.dovrintmp", true},
+      // Locale-aware lower-casing (Windows) turns the dotted capital I into "i".
+#if defined(_WIN32)
+      {"DOVR\u0130N.EXE", true},
+#else
+      {"DOVR\u0130N.EXE", false},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(IsIgnoredPath(c.Path), c.Ignored) << c.Path;
 }
