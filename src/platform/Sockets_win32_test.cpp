@@ -42,59 +42,86 @@ TEST(TcpListener, TakesConnectionsQueuedBeforeTheWaitAndWakes) {
   EXPECT_TRUE(listener.WaitForWake(0));
 }
 
-TEST(TcpSocket, SendsFileContentAndSeesThePeerClose) {
+// A connected pair over loopback, with the time-outs each test sets.
+class TcpPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FListener.Open(0));
+    FClient = ConnectTo(FListener.Port());
+    ASSERT_EQ(FListener.Accept(FServer), TTcpListener::TAcceptResult::Accepted);
+  }
+
+  // Shuts AThis down after a moment, from another thread, while the test thread waits in it.
+  std::thread ShutDownSoon(TTcpSocket& AThis) {
+    return std::thread([&AThis] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      AThis.Shutdown();
+    });
+  }
+
+  TTcpListener FListener;
+  TTcpSocket FClient;
+  TTcpSocket FServer;
+};
+
+TEST_F(TcpPair, SendsFileContentAndSeesThePeerClose) {
   test::TTempDir dir;
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
   dir.WriteFile("served.bin", content);
-  TTcpListener listener;
-  ASSERT_TRUE(listener.Open(0));
-  TTcpSocket client = ConnectTo(listener.Port());
-  TTcpSocket server;
-  ASSERT_EQ(listener.Accept(server), TTcpListener::TAcceptResult::Accepted);
-  ASSERT_TRUE(server.SetTimeouts(10000, 10000) && client.SetTimeouts(10000, 10000));
+  ASSERT_TRUE(FServer.SetTimeouts(10000, 10000) && FClient.SetTimeouts(10000, 10000));
 
   std::thread sender([&] {
     TReadableFile file = OpenFileForReading(dir / "served.bin");
     ASSERT_EQ(file.Result, TOpenResult::Opened);
     int64_t offset = 0;
-    while (offset < file.Size) ASSERT_GT(server.SendFile(file.Fd.Get(), offset, 65536), 0);
-    EXPECT_EQ(server.SendFile(file.Fd.Get(), offset, 65536), 0);  // the file has ended
+    while (offset < file.Size) ASSERT_GT(FServer.SendFile(file.Fd.Get(), offset, 65536), 0);
+    EXPECT_EQ(FServer.SendFile(file.Fd.Get(), offset, 65536), 0);  // the file has ended
   });
   std::string received;
   char buffer[8192];
   while (received.size() < content.size()) {
-    const int64_t got = client.Receive(buffer, sizeof buffer);
+    const int64_t got = FClient.Receive(buffer, sizeof buffer);
     ASSERT_GT(got, 0);
     received.append(buffer, static_cast<size_t>(got));
   }
   sender.join();
   EXPECT_EQ(received, content);
-  client.Shutdown();
-  EXPECT_TRUE(server.WaitForPeerClose(10000));
+  FClient.Shutdown();
+  EXPECT_TRUE(FServer.WaitForPeerClose(10000));
 }
 
-// A silent peer must not hold a receive for ever: the time-out ends it, and so does Shutdown
-// from another thread, on both the accepted and the connecting side.
-TEST(TcpSocket, BlockedReceiveEndsByTimeOutOrShutdown) {
-  TTcpListener listener;
-  ASSERT_TRUE(listener.Open(0));
-  TTcpSocket client = ConnectTo(listener.Port());
-  TTcpSocket server;
-  ASSERT_EQ(listener.Accept(server), TTcpListener::TAcceptResult::Accepted);
-  ASSERT_TRUE(server.SetTimeouts(300, 300) && client.SetTimeouts(300, 300));
+// A silent peer must not hold a receive for ever: the time-out ends it, on both the accepted
+// and the connecting side, and so does Shutdown from another thread.
+TEST_F(TcpPair, BlockedReceiveEndsByTimeOutOrShutdown) {
+  ASSERT_TRUE(FServer.SetTimeouts(300, 300) && FClient.SetTimeouts(300, 300));
   char byte = 0;
-  EXPECT_EQ(server.Receive(&byte, 1), -1);
-  EXPECT_EQ(client.Receive(&byte, 1), -1);
+  EXPECT_EQ(FServer.Receive(&byte, 1), -1);
+  EXPECT_EQ(FClient.Receive(&byte, 1), -1);
 
-  ASSERT_TRUE(server.SetTimeouts(600000, 600000));
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    server.Shutdown();
-  });
-  EXPECT_LE(server.Receive(&byte, 1), 0);
+  ASSERT_TRUE(FServer.SetTimeouts(600000, 600000));
+  std::thread stopper = ShutDownSoon(FServer);
+  EXPECT_LE(FServer.Receive(&byte, 1), 0);
   stopper.join();
-  EXPECT_EQ(client.Receive(&byte, 1), 0);  // the peer sees the end of the stream
+  EXPECT_EQ(FClient.Receive(&byte, 1), 0);  // the peer sees the end of the stream
+}
+
+// A peer that takes no data: the send waits once the buffers are full, until the time-out or
+// a shutdown from another thread.
+TEST_F(TcpPair, BlockedSendEndsByTimeOutOrShutdown) {
+  const std::string chunk(1 << 20, 'x');
+  ASSERT_TRUE(FServer.SetTimeouts(300, 300));
+  int64_t sent = 0;
+  while ((sent = FServer.Send(chunk.data(), chunk.size())) > 0) {
+  }
+  EXPECT_EQ(sent, -1);
+
+  ASSERT_TRUE(FClient.SetTimeouts(600000, 600000));
+  std::thread stopper = ShutDownSoon(FClient);
+  while ((sent = FClient.Send(chunk.data(), chunk.size())) > 0) {
+  }
+  stopper.join();
+  EXPECT_EQ(sent, -1);
 }
 
 TEST(UdpSocket, QueuedDatagramIsReadableAndWakeEndsTheWait) {
