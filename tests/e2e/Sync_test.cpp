@@ -83,6 +83,20 @@ class TCluster {
   std::vector<std::unique_ptr<TProcess>> FPrograms;
 };
 
+// The files counted by every "✓ N received, M sent" line of a program's output.
+int ReceivedInAll(const std::string& AOutput) {
+  int total = 0;
+  const std::string mark = "✓ ";
+  for (size_t at = AOutput.find(mark); at != std::string::npos; at = AOutput.find(mark, at + 1)) {
+    const size_t number = at + mark.size();
+    const size_t end = AOutput.find(" received", number);
+    if (end == std::string::npos || end == number) continue;
+    const std::string digits = AOutput.substr(number, end - number);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) total += std::stoi(digits);
+  }
+  return total;
+}
+
 class SyncEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { DOVRIN_REQUIRE_TEST_NET(); }
@@ -105,12 +119,16 @@ TEST_F(SyncEndToEnd, ThreeHostsStayIdenticalThroughChangesDeletionsAndRenames) {
 
   // Initial sync: the two empty hosts pull the whole tree.
   ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  // A file is in place a moment before its line is printed; a host may have pulled part of
+  // the tree from the other empty host once that one had it, so the counts are added up.
   for (int host : {1, 2}) {
-    const std::string output = cluster.Program(host).Output();
-    EXPECT_NE(output.find("● host-0 (198.18.1.1)"), std::string::npos) << output;
-    EXPECT_NE(output.find("⇄ host-0..."), std::string::npos) << output;
-    EXPECT_NE(output.find("  ↓ media/big.bin (293.0 KB)"), std::string::npos) << output;
-    EXPECT_NE(output.find("✓ 5 received, 0 sent"), std::string::npos) << output;
+    TProcess& program = cluster.Program(host);
+    EXPECT_TRUE(program.WaitForOutput("● host-0 (198.18.1.1)")) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("⇄ host-0...")) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput("  ↓ media/big.bin (293.0 KB)")) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(
+        [](const std::string& AOutput) { return ReceivedInAll(AOutput) >= 5; }))
+        << program.Output();
   }
 
   // A change on one host reaches the others.
@@ -123,8 +141,10 @@ TEST_F(SyncEndToEnd, ThreeHostsStayIdenticalThroughChangesDeletionsAndRenames) {
   ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(2).Path()))) << cluster.Report();
   EXPECT_FALSE(stdfs::exists(origin / "readme.txt"));
   for (int host : {0, 1}) {
-    const std::string output = cluster.Program(host).Output();
-    EXPECT_NE(output.find("\n  ✕ readme.txt\r\n"), std::string::npos) << output;
+    TProcess& program = cluster.Program(host);
+    // The file goes a moment before its line is printed.
+    EXPECT_TRUE(program.WaitForOutput("\n  ✕ readme.txt\r\n")) << program.Output();
+    const std::string output = program.Output();
     EXPECT_EQ(output.find("] ✕ readme.txt"), std::string::npos) << "echoed: " << output;
   }
 
