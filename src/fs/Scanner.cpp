@@ -140,10 +140,9 @@ void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEn
 }
 
 bool IsExcludedName(std::string_view AName) {
-  using platform::TCaseMatch;
-  return platform::MatchesLowerCased(AName, kOwnFileName, TCaseMatch::Whole) ||
-         platform::MatchesLowerCased(AName, kOwnFileNameLinux, TCaseMatch::Whole) ||
-         platform::MatchesLowerCased(AName, kPartialDownloadSuffix, TCaseMatch::Ending);
+  const platform::TLowerCased name(AName);
+  return name.Equals(kOwnFileName) || name.Equals(kOwnFileNameLinux) ||
+         name.EndsWith(kPartialDownloadSuffix);
 }
 
 TDateTime GetFileModifiedUtc(const std::string& APath) {

@@ -34,11 +34,11 @@ TFileAction ToFileAction(platform::TDirAction AAction) {
 }  // namespace
 
 bool IsIgnoredPath(std::string_view ARelPath) {
-  using platform::TCaseMatch;
-  if (platform::MatchesLowerCased(ARelPath, kPartialSuffix, TCaseMatch::Ending)) return true;
+  const platform::TLowerCased path(ARelPath);
+  if (path.EndsWith(kPartialSuffix)) return true;
   // The whole path is compared, so the program's own file is ignored only at the top.
   for (const std::string_view own : kOwnFileNames)
-    if (platform::MatchesLowerCased(ARelPath, own, TCaseMatch::Whole)) return true;
+    if (path.Equals(own)) return true;
   return false;
 }
 

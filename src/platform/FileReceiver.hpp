@@ -26,6 +26,8 @@ class TFileReceiver {
   bool ReceiveExact(TTcpSocket& ASocket, int AFileFd, size_t ACount, const std::string& APath);
 
  private:
+  static constexpr size_t kBufferBytes = 65536;
+
   bool ReceiveThroughBuffer(TTcpSocket& ASocket, int AFileFd, size_t ACount,
                             const std::string& APath);
   void DrainPipe(int AFileFd, size_t ACount, const std::string& APath);

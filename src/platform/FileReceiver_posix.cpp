@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -13,7 +14,6 @@
 namespace dovrin::platform {
 
 namespace {
-constexpr size_t kBufferBytes = 65536;
 constexpr int kPipeBytes = 1 << 20;  // room for a whole slice even when segments are small
 // Splicing pays off only for whole slices: for a small file the pipe's set-up costs more
 // syscalls than the one copy through the buffer that it saves.
@@ -74,18 +74,6 @@ void TFileReceiver::DrainPipe(int AFileFd, size_t ACount, const std::string& APa
     }
     ACount -= static_cast<size_t>(written);
   }
-}
-
-bool TFileReceiver::ReceiveThroughBuffer(TTcpSocket& ASocket, int AFileFd, size_t ACount,
-                                         const std::string& APath) {
-  if (!FBuffer) FBuffer = std::make_unique<char[]>(kBufferBytes);
-  while (ACount > 0) {
-    const int64_t received = ASocket.Receive(FBuffer.get(), std::min(ACount, kBufferBytes));
-    if (received <= 0) return false;
-    WriteAll(AFileFd, FBuffer.get(), static_cast<size_t>(received), APath);
-    ACount -= static_cast<size_t>(received);
-  }
-  return true;
 }
 
 }  // namespace dovrin::platform

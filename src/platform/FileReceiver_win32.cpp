@@ -1,14 +1,7 @@
-// Socket-to-file receiving on Windows: through one 64 KiB buffer, recv then WriteFile.
-#include <algorithm>
-
-#include "platform/FileIo.hpp"
+// Socket-to-file receiving on Windows: always through the buffer, recv then WriteFile.
 #include "platform/FileReceiver.hpp"
 
 namespace dovrin::platform {
-
-namespace {
-constexpr size_t kBufferBytes = 65536;
-}
 
 TFileReceiver::TFileReceiver() = default;
 
@@ -17,18 +10,6 @@ TFileReceiver::~TFileReceiver() = default;
 bool TFileReceiver::ReceiveExact(TTcpSocket& ASocket, int AFileFd, size_t ACount,
                                  const std::string& APath) {
   return ReceiveThroughBuffer(ASocket, AFileFd, ACount, APath);
-}
-
-bool TFileReceiver::ReceiveThroughBuffer(TTcpSocket& ASocket, int AFileFd, size_t ACount,
-                                         const std::string& APath) {
-  if (!FBuffer) FBuffer = std::make_unique<char[]>(kBufferBytes);
-  while (ACount > 0) {
-    const int64_t received = ASocket.Receive(FBuffer.get(), std::min(ACount, kBufferBytes));
-    if (received <= 0) return false;
-    WriteAll(AFileFd, FBuffer.get(), static_cast<size_t>(received), APath);
-    ACount -= static_cast<size_t>(received);
-  }
-  return true;
 }
 
 }  // namespace dovrin::platform

@@ -1,28 +1,37 @@
 // Letter case of names as the user's system sees it, for the few names the program leaves out.
 #pragma once
 
-#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace dovrin::platform {
 
-enum class TCaseMatch { Whole, Ending };
+// A name lower-cased once as the user's locale does it, then compared with lower-case ASCII
+// literals. Windows lower-cases with the locale's linguistic rules (so "DOVRİN.EXE" equals
+// "dovrin.exe", and under a Turkish locale "DOVRIN.EXE" does not); elsewhere only the ASCII
+// letters are lower-cased. Holds a view of AText: it must outlive this object.
+class TLowerCased {
+ public:
+  explicit TLowerCased(std::string_view AText);
+  TLowerCased(const TLowerCased&) = delete;
+  TLowerCased& operator=(const TLowerCased&) = delete;
 
-// Whether AText (UTF-8), lower-cased as the user's locale does it, equals (Whole) or ends with
-// (Ending) ALower, which is lower-case ASCII. Windows lower-cases with the locale's linguistic
-// rules (so "DOVRİN.EXE" matches "dovrin.exe", and under a Turkish locale "DOVRIN.EXE" does
-// not); elsewhere only the ASCII letters are lower-cased.
-bool MatchesLowerCased(std::string_view AText, std::string_view ALower, TCaseMatch AMatch);
+  bool Equals(std::string_view ALower) const {
+    return FText.size() == ALower.size() && EndsWith(ALower);
+  }
+  bool EndsWith(std::string_view ALower) const {
+    if (FText.size() < ALower.size()) return false;
+    const std::string_view tail = FText.substr(FText.size() - ALower.size());
+    for (size_t i = 0; i < tail.size(); ++i) {
+      const char c = tail[i];
+      if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) != ALower[i]) return false;
+    }
+    return true;
+  }
 
-// The same with only the ASCII letters of AText lower-cased: the backends' common part.
-inline bool MatchesAsciiLowerCased(std::string_view AText, std::string_view ALower,
-                                   TCaseMatch AMatch) {
-  if (AText.size() < ALower.size() || (AMatch == TCaseMatch::Whole && AText.size() != ALower.size()))
-    return false;
-  const std::string_view compared = AText.substr(AText.size() - ALower.size());
-  return std::equal(compared.begin(), compared.end(), ALower.begin(), [](char A, char B) {
-    return ((A >= 'A' && A <= 'Z') ? static_cast<char>(A - 'A' + 'a') : A) == B;
-  });
-}
+ private:
+  std::string FLocaleLower;  // the locale's copy, where ASCII lower-casing would not be exact
+  std::string_view FText;    // the text compared: its ASCII letters are lower-cased on the way
+};
 
 }  // namespace dovrin::platform

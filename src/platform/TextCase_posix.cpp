@@ -4,8 +4,6 @@
 
 namespace dovrin::platform {
 
-bool MatchesLowerCased(std::string_view AText, std::string_view ALower, TCaseMatch AMatch) {
-  return MatchesAsciiLowerCased(AText, ALower, AMatch);
-}
+TLowerCased::TLowerCased(std::string_view AText) : FText(AText) {}
 
 }  // namespace dovrin::platform

@@ -32,10 +32,12 @@ std::string LocaleLower(std::string_view AText) {
 }
 }  // namespace
 
-bool MatchesLowerCased(std::string_view AText, std::string_view ALower, TCaseMatch AMatch) {
-  // The locale's result holds no upper-case ASCII letters, so the ASCII comparison is exact.
-  return MatchesAsciiLowerCased(AsciiLowerIsExact(AText) ? AText : LocaleLower(AText), ALower,
-                                AMatch);
+TLowerCased::TLowerCased(std::string_view AText) : FText(AText) {
+  // The locale's result holds no upper-case ASCII letters, so the comparison stays exact.
+  if (!AsciiLowerIsExact(AText)) {
+    FLocaleLower = LocaleLower(AText);
+    FText = FLocaleLower;
+  }
 }
 
 }  // namespace dovrin::platform
