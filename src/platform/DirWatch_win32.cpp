@@ -39,7 +39,7 @@ struct TDirWatch::TImpl {
   OVERLAPPED Overlapped{};
   bool Pending = false;   // a read is in flight
   bool Finished = false;  // the read in flight has finished; Filled holds its byte count
-  bool Failed = false;    // a read could not start or finish: listening has ended for good
+  bool Failed = true;     // no read started yet, or one failed: listening has ended for good
   DWORD Filled = 0;
   alignas(DWORD) BYTE Buffer[kNotifyBufferBytes];
 
@@ -83,7 +83,6 @@ TDirWatch::TDirWatch(const std::string& ARoot) : FImpl(std::make_unique<TImpl>()
                                     OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   // The first read starts at once, so that the system collects changes from now on.
-  FImpl->Failed = true;
   if (FImpl->Folder.Valid() && FImpl->ReadDone.Valid() && FImpl->Stop.Valid()) FImpl->StartRead();
 }
 
