@@ -19,8 +19,10 @@ TTree Snapshot(const std::string& ARoot) {
     if (error) break;
     struct stat info {};
     if (!it->is_regular_file(error) || ::stat(it->path().c_str(), &info) != 0) continue;
-    tree[stdfs::relative(it->path(), ARoot).string()] = {ReadWholeFile(it->path()),
-                                                         info.st_mtim.tv_sec};
+    // By the text alone: a program at work may remove the file meanwhile (a partial download
+    // renamed into place), and the next snapshot sees the tree as it then is.
+    tree[it->path().lexically_relative(ARoot).string()] = {ReadWholeFile(it->path()),
+                                                           info.st_mtim.tv_sec};
   }
   return tree;
 }
