@@ -82,11 +82,10 @@ void MakeFile(const std::string& APath, int64_t ABytes) {
 
 // A server over AFolder on a port of the system's choosing.
 struct TLocalServer {
-  explicit TLocalServer(const std::string& AFolder) : Server(0, AFolder, Entries, EntriesLock, {}) {
+  explicit TLocalServer(const std::string& AFolder) : Server(0, AFolder, List, {}) {
     if (!Server.Listening()) throw std::runtime_error("cannot listen");
   }
-  TFileEntries Entries;
-  TLightLock EntriesLock;
+  TPublishedFileList List;
   TTcpServerThread Server;
 };
 
@@ -234,9 +233,8 @@ int RunRss(int64_t AMiB) {
 }
 
 int RunServe(const std::string& AFolder, uint16_t APort) {
-  TFileEntries entries;
-  TLightLock lock;
-  TTcpServerThread server(APort, AFolder, entries, lock, {});
+  TPublishedFileList list;
+  TTcpServerThread server(APort, AFolder, list, {});
   if (!server.Listening()) return 1;
   std::printf("serving %s on port %u\n", AFolder.c_str(), server.Port());
   std::fflush(stdout);

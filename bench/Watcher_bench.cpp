@@ -59,6 +59,7 @@ class TReportWaiter {
               FReportedAt = TClock::now();
               FChanged.notify_all();
             },
+            {},
             {}};
   }
   TClock::time_point WaitFor(const std::string& APath) {

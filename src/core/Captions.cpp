@@ -108,6 +108,18 @@ void TConsoleWriter::Play(platform::TSound ASound) {
   FOutput.Play(ASound);
 }
 
+RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal) {
+  if (ATotal <= 0) return {};
+  const int64_t percent = ADone * 100 / ATotal;
+  const int64_t filled = ADone * static_cast<int64_t>(kProgressBarChars) / ATotal;
+  std::string bar(kProgressBarChars, '.');
+  for (int64_t i = 0; i < filled && i < static_cast<int64_t>(kProgressBarChars); ++i)
+    bar[static_cast<size_t>(i)] = '#';
+  RawUtf8 text = FillPlaceholders(CapProgress, {ARelPath, bar, percent, '%'});
+  if (text.size() < kProgressLineBytes) text.append(kProgressLineBytes - text.size(), ' ');
+  return text;
+}
+
 TConsoleWriter& Console() {
   static TConsoleWriter writer(platform::TConsoleOutput::ForStdout());
   return writer;

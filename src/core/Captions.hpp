@@ -51,6 +51,9 @@ inline constexpr std::string_view CapWatchLimit =
     "⚠ Watch limit reached: % folders are not watched for changes; raise "
     "fs.inotify.max_user_watches";
 
+inline constexpr size_t kProgressBarChars = 20;
+inline constexpr size_t kProgressLineBytes = 78;  // progress text padded to this many bytes
+
 // One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
 // kept as the UTF-8 text that replaces its placeholder.
 class TPlaceholderArg {
@@ -78,6 +81,9 @@ inline constexpr size_t kMaxPlaceholderArgs = 31;
 // last argument is dropped. No arguments: the format unchanged. 32 or more: std::logic_error.
 RawUtf8 FillPlaceholders(std::string_view AFormat, std::initializer_list<TPlaceholderArg> AArgs);
 RawUtf8 FillPlaceholders(std::string_view AFormat, std::span<const TPlaceholderArg> AArgs);
+
+// "  ↓ path [#####...............] 25%" padded with spaces to 78 bytes; empty when ATotal ≤ 0.
+RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal);
 
 // Serialises whole lines: colour, text, CR LF and colour reset under one lock.
 class TConsoleWriter {

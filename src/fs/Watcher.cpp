@@ -88,7 +88,7 @@ void TFileWatcher::TImpl::ReportWatchLimitOnce() {
   const size_t unwatched = FDirWatch.UnwatchedFolders();
   if (FLimitReported || unwatched == 0) return;
   FLimitReported = true;
-  WriteTimedLine(CapWatchLimit, ccLightRed, {unwatched});
+  if (FHandlers.OnWatchLimit) FHandlers.OnWatchLimit(unwatched);
 }
 
 void TFileWatcher::TImpl::HandleBatch(const platform::TDirChanges& ABatch) {

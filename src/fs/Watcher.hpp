@@ -18,6 +18,8 @@ struct TWatcherHandlers {
   // The system dropped change records (queue overflow): some changes were not reported.
   // Called after the records of the batch that came with the overflow.
   std::function<void()> OnOverflow;
+  // The system's watch limit left this many folders unwatched; called once, on the thread.
+  std::function<void(size_t AUnwatched)> OnWatchLimit;
 };
 
 inline constexpr uint32_t kWatcherBatchDelayMs =
@@ -38,7 +40,7 @@ class TFileWatcher {
   // returns) and starts the thread. A folder that does not exist gives a watcher that never
   // reports anything. Changes are handed over ABatchDelayMs after they arrive, in order, on the
   // watcher's thread, one OnChange call at a time; consecutive identical records are one call.
-  // When the system's watch limit leaves folders unwatched, one console line says so.
+  // When the system's watch limit leaves folders unwatched, OnWatchLimit says so once.
   TFileWatcher(std::string ARootDir, TWatcherHandlers AHandlers,
                uint32_t ABatchDelayMs = kWatcherBatchDelayMs);
   ~TFileWatcher();  // SignalStop + WaitFor

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ConsoleReport.hpp"
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
 #include "support/WatchLimit.hpp"
@@ -45,7 +46,8 @@ class TRecorder {
             [this] {
               std::lock_guard guard(FLock);
               ++FOverflows;
-            }};
+            },
+            {}};
   }
   std::string Seen() const {
     std::lock_guard guard(FLock);
@@ -279,11 +281,11 @@ TEST(TFileWatcher, BatchKeepsOrderAndCollapsesRepeats) {
   root.WriteFile("b.txt", "2");
   gate.Open();
   EXPECT_EQ(Comparable(recorder.UntilFence(root)), Comparable(Lines({{faCreated, "start"},
-                                                                    {faCreated, "a.txt"},
-                                                                    {faModified, "a.txt"},
-                                                                    {faDeleted, "a.txt"},
-                                                                    {faCreated, "b.txt"},
-                                                                    {faModified, "b.txt"}})));
+                                                                     {faCreated, "a.txt"},
+                                                                     {faModified, "a.txt"},
+                                                                     {faDeleted, "a.txt"},
+                                                                     {faCreated, "b.txt"},
+                                                                     {faModified, "b.txt"}})));
 }
 
 TEST(TFileWatcher, IsIgnoredPathLeavesOutPartialDownloadsAndTheProgramAtTheTop) {
@@ -291,29 +293,29 @@ TEST(TFileWatcher, IsIgnoredPathLeavesOutPartialDownloadsAndTheProgramAtTheTop) 
     const char* Path;
     bool Ignored;
   } cases[] = {
-      {"a.txt.dovrintmp", true},
-      {"deep/er/a.txt.dovrintmp", true},
-      {"A.DOVRINTMP", true},
-      {".dovrintmp", true},
-      {"a.dovrintmp.txt", false},
-      {"dovrintmp", false},
-      {"dovrin.exe", true},
-      {"DoVrIn.ExE", true},
-      {"dovrin", true},
-      {"DOVRIN", true},
-      {"tools/dovrin.exe", false},
-      {"tools/dovrin", false},
-      {"dovrin.exe.txt", false},
-      {"my-dovrin.exe", false},
-      {"dovrin/readme.txt", false},
-      {"", false},
-      {"notes.DOVRINTMP", true},
-      {"deep/\u00DCber.dovrintmp", true},
-      // Locale-aware lower-casing (Windows) turns the dotted capital I into "i".
+    {"a.txt.dovrintmp", true},
+    {"deep/er/a.txt.dovrintmp", true},
+    {"A.DOVRINTMP", true},
+    {".dovrintmp", true},
+    {"a.dovrintmp.txt", false},
+    {"dovrintmp", false},
+    {"dovrin.exe", true},
+    {"DoVrIn.ExE", true},
+    {"dovrin", true},
+    {"DOVRIN", true},
+    {"tools/dovrin.exe", false},
+    {"tools/dovrin", false},
+    {"dovrin.exe.txt", false},
+    {"my-dovrin.exe", false},
+    {"dovrin/readme.txt", false},
+    {"", false},
+    {"notes.DOVRINTMP", true},
+    {"deep/\u00DCber.dovrintmp", true},
+  // Locale-aware lower-casing (Windows) turns the dotted capital I into "i".
 #if defined(_WIN32)
-      {"DOVR\u0130N.EXE", true},
+    {"DOVR\u0130N.EXE", true},
 #else
-      {"DOVR\u0130N.EXE", false},
+    {"DOVR\u0130N.EXE", false},
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(IsIgnoredPath(c.Path), c.Ignored) << c.Path;
@@ -524,7 +526,9 @@ TEST(TFileWatcher, WatchLimitIsReportedOnceWithTheUnwatchedCount) {
   for (const char* folder : {"a/a1/a2", "b", "c", "d", "e", "f", "g"}) root.MakeDir(folder);
   const test::TChildRun run = test::RunWithWatchLimit(4, [&] {
     TRecorder recorder;
-    TFileWatcher watcher(root.Path(), recorder.Handlers(), 1);
+    TWatcherHandlers handlers = recorder.Handlers();
+    handlers.OnWatchLimit = [](size_t AUnwatched) { TConsoleReport().WatchLimit(AUnwatched); };
+    TFileWatcher watcher(root.Path(), handlers, 1);
     root.MakeDir("h");  // one more folder past the limit: no second line
     if (!WaitUntil([&] { return recorder.Has(faCreated, "h"); }))
       throw std::runtime_error("h never reported");

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FileList.hpp"
 #include "core/Types.hpp"
 
 namespace dovrin {
@@ -81,11 +82,10 @@ struct TTransferServerOptions {
 
 class TTcpServerThread {
  public:
-  // Listens on 0.0.0.0:APort at once and serves until Shutdown. AEntries and AEntriesLock stay
-  // owned by the caller and must outlive the server.
-  TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,
-                   TLightLock& AEntriesLock, TTransferHandlers AHandlers,
-                   TTransferServerOptions AOptions = {});
+  // Listens on 0.0.0.0:APort at once and serves until Shutdown; answers list requests with the
+  // latest snapshot of AList, which stays the caller's and must outlive the server.
+  TTcpServerThread(uint16_t APort, std::string ARootDir, const TPublishedFileList& AList,
+                   TTransferHandlers AHandlers, TTransferServerOptions AOptions = {});
   ~TTcpServerThread();  // Shutdown + WaitFor
   TTcpServerThread(const TTcpServerThread&) = delete;
   TTcpServerThread& operator=(const TTcpServerThread&) = delete;
@@ -121,8 +121,9 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                   const std::string& ALocalPath, const TTransferProgress& AOnProgress,
                   TCancelToken* ACancel = nullptr);
 
-void SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
+// True when the notice was handed to the peer's connection; false when it could not be reached.
+bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                       TCancelToken* ACancel = nullptr);
-void SendChangesNotify(const RawUtf8& AHost, uint16_t APort, TCancelToken* ACancel = nullptr);
+bool SendChangesNotify(const RawUtf8& AHost, uint16_t APort, TCancelToken* ACancel = nullptr);
 
 }  // namespace dovrin

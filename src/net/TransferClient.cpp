@@ -133,19 +133,19 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
   return platform::ReplaceFile(tempPath, ALocalPath);
 }
 
-void SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
+bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                       TCancelToken* ACancel) {
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
-  if (!connection) return;
+  if (!connection) return false;
   const std::string request = PathRequest(tcDeleteNotify, ARelPath);
-  SendAll(*connection, request.data(), request.size());
+  return SendAll(*connection, request.data(), request.size());
 }
 
-void SendChangesNotify(const RawUtf8& AHost, uint16_t APort, TCancelToken* ACancel) {
+bool SendChangesNotify(const RawUtf8& AHost, uint16_t APort, TCancelToken* ACancel) {
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
-  if (!connection) return;
+  if (!connection) return false;
   const uint8_t command = tcChangesNotify;
-  SendAll(*connection, &command, 1);
+  return SendAll(*connection, &command, 1);
 }
 
 }  // namespace dovrin

@@ -22,11 +22,10 @@ constexpr int64_t kNoSuchFile = -1;
 }  // namespace
 
 struct TTcpServerThread::TImpl {
-  TImpl(std::string ARootDir, TFileEntries& AEntries, TLightLock& AEntriesLock,
-        TTransferHandlers AHandlers, TTransferServerOptions AOptions)
+  TImpl(std::string ARootDir, const TPublishedFileList& AList, TTransferHandlers AHandlers,
+        TTransferServerOptions AOptions)
       : FRootDir(std::move(ARootDir)),
-        FEntries(AEntries),
-        FEntriesLock(AEntriesLock),
+        FList(AList),
         FHandlers(std::move(AHandlers)),
         FOptions(AOptions) {}
 
@@ -46,8 +45,7 @@ struct TTcpServerThread::TImpl {
   void LetPeerCloseFirst(TConnection& AConnection);
 
   const std::string FRootDir;
-  TFileEntries& FEntries;
-  TLightLock& FEntriesLock;
+  const TPublishedFileList& FList;
   const TTransferHandlers FHandlers;
   const TTransferServerOptions FOptions;
   platform::TTcpListener FListener;
@@ -199,11 +197,7 @@ bool TTcpServerThread::TImpl::ReceiveRequestPath(TConnection& AConnection, RawUt
 }
 
 bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
-  std::string encoded;
-  {
-    std::lock_guard lock(FEntriesLock);
-    encoded = EncodeFileList(FEntries);
-  }
+  const std::string encoded = EncodeFileList(FList.Current()->Entries);
   uint8_t length[4];
   StoreLittleEndian(static_cast<uint32_t>(encoded.size()), length);
   return SendAll(AConnection, length, sizeof length) &&
@@ -237,11 +231,10 @@ bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
   return true;
 }
 
-TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,
-                                   TLightLock& AEntriesLock, TTransferHandlers AHandlers,
+TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir,
+                                   const TPublishedFileList& AList, TTransferHandlers AHandlers,
                                    TTransferServerOptions AOptions)
-    : FImpl(std::make_unique<TImpl>(std::move(ARootDir), AEntries, AEntriesLock,
-                                    std::move(AHandlers), AOptions)) {
+    : FImpl(std::make_unique<TImpl>(std::move(ARootDir), AList, std::move(AHandlers), AOptions)) {
   // Opened here rather than on the thread, so Listening() is settled once construction ends.
   // A port that cannot be had leaves the server without threads; the program runs on.
   if (!FImpl->FListener.Open(APort)) return;

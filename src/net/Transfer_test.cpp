@@ -78,8 +78,8 @@ class TransferTest : public ::testing::Test {
       FChangesNotices.emplace_back(APeerIP, ATcpPort);
     };
     if (ARoot.empty()) ARoot = FServed.Path();
-    FServer = std::make_unique<TTcpServerThread>(0, std::move(ARoot), FEntries, FEntriesLock,
-                                                 std::move(handlers), AOptions);
+    FServer = std::make_unique<TTcpServerThread>(0, std::move(ARoot), FList, std::move(handlers),
+                                                 AOptions);
     ASSERT_TRUE(FServer->Listening());
     FPort = FServer->Port();
     ASSERT_NE(FPort, 0);
@@ -95,8 +95,15 @@ class TransferTest : public ::testing::Test {
 
   TTempDir FServed;
   TTempDir FLocal;
+  // What the server lists from now on.
+  void Serve(TFileEntries AEntries) {
+    FEntries = AEntries;
+    FList.Publish(
+        std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, std::move(AEntries)}));
+  }
+
   TFileEntries FEntries;
-  TLightLock FEntriesLock;
+  TPublishedFileList FList;
   std::mutex FNoticesLock;
   std::vector<std::pair<RawUtf8, RawUtf8>> FDeleteNotices;
   std::vector<std::pair<RawUtf8, uint16_t>> FChangesNotices;
@@ -117,10 +124,7 @@ TEST_F(TransferTest, FetchFileListGivesTheServedList) {
   EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
   EXPECT_TRUE(fetched.empty());  // a peer without files
 
-  {
-    std::lock_guard lock(FEntriesLock);
-    FEntries = {{"docs/a.txt", 5, 45000.5, std::string(64, 'a')}, {"Ä/b.bin", 0, 0.0, ""}};
-  }
+  Serve({{"docs/a.txt", 5, 45000.5, std::string(64, 'a')}, {"Ä/b.bin", 0, 0.0, ""}});
   EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
   EXPECT_EQ(fetched, FEntries);
 
@@ -262,12 +266,8 @@ TEST_F(TransferTest, UnknownCommandsAreClosedWithoutReply) {
 
 TEST_F(TransferTest, SecondRequestOnAConnectionIsNeverRead) {
   StartServer();
-  std::string encoded;
-  {
-    std::lock_guard lock(FEntriesLock);
-    FEntries = {{"one.txt", 1, 1.0, ""}};
-    encoded = EncodeFileList(FEntries);
-  }
+  Serve({{"one.txt", 1, 1.0, ""}});
+  const std::string encoded = EncodeFileList(FEntries);
   const TRawReply raw = RawExchange(FPort, std::string("\x01\x01", 2));
   EXPECT_EQ(raw.Bytes.size(), 4 + encoded.size());  // one reply, not two
 
@@ -302,7 +302,7 @@ TEST_F(TransferTest, FailedRequestsLeaveTheServerServing) {
     ++calls;
     throw std::runtime_error("handler failed");
   };
-  TTcpServerThread server(0, FServed.Path(), FEntries, FEntriesLock, throwing, options);
+  TTcpServerThread server(0, FServed.Path(), FList, throwing, options);
   ASSERT_TRUE(server.Listening());
   FServed.WriteFile("big.bin", RandomBytes(8 << 20, 5));
   {
@@ -333,14 +333,14 @@ TEST_F(TransferTest, RestartedServerGetsItsPortBack) {
   ASSERT_TRUE(WaitUntil([&] { return ChangesNoticeCount() == 1; }));
   FServer.reset();
   // Had the server closed those connections first, their TIME_WAIT would hold the port.
-  TTcpServerThread again(FPort, FServed.Path(), FEntries, FEntriesLock, {});
+  TTcpServerThread again(FPort, FServed.Path(), FList, {});
   EXPECT_TRUE(again.Listening());
 }
 
 TEST_F(TransferTest, PortInUseLeavesTheServerNotListening) {
   platform::TTcpListener taken;
   ASSERT_TRUE(taken.Open(0));
-  TTcpServerThread server(taken.Port(), FServed.Path(), FEntries, FEntriesLock, {});
+  TTcpServerThread server(taken.Port(), FServed.Path(), FList, {});
   EXPECT_FALSE(server.Listening());
   EXPECT_EQ(server.Port(), 0);
   server.Shutdown();

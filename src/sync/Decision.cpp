@@ -27,16 +27,4 @@ bool DigestCallsForPull(const RawUtf8& ARemoteSha256, const RawUtf8& ALocalSha25
   return ARemoteSha256.empty() || ARemoteSha256 != ALocalSha256;
 }
 
-RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal) {
-  if (ATotal <= 0) return {};
-  const int64_t percent = ADone * 100 / ATotal;
-  const int64_t filled = ADone * static_cast<int64_t>(kProgressBarChars) / ATotal;
-  std::string bar(kProgressBarChars, '.');
-  for (int64_t i = 0; i < filled && i < static_cast<int64_t>(kProgressBarChars); ++i)
-    bar[static_cast<size_t>(i)] = '#';
-  RawUtf8 text = FillPlaceholders(CapProgress, {ARelPath, bar, percent, '%'});
-  if (text.size() < kProgressLineBytes) text.append(kProgressLineBytes - text.size(), ' ');
-  return text;
-}
-
 }  // namespace dovrin

@@ -11,8 +11,6 @@ namespace dovrin {
 
 inline constexpr int64_t kTimeToleranceSeconds = 1;  // times this close count as equal
 inline constexpr int64_t BigFileThreshold = 262144;  // bytes; downloads this big show progress
-inline constexpr size_t kProgressBarChars = 20;
-inline constexpr size_t kProgressLineBytes = 78;  // progress text padded to this many bytes
 
 enum class TPullDecision {
   Skip,
@@ -32,8 +30,5 @@ int64_t RoundedSecondsApart(TDateTime A, TDateTime B);
 
 // The Unix seconds of a TDateTime, rounded to nearest with halves to even.
 int64_t DateTimeToUnixSeconds(TDateTime AValue);
-
-// "  ↓ path [#####...............] 25%" padded with spaces to 78 bytes; empty when ATotal ≤ 0.
-RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal);
 
 }  // namespace dovrin

@@ -59,34 +59,5 @@ TEST(TimeRounding, RoundsToTheNearestSecond) {
   EXPECT_EQ(RoundedSecondsApart(kBase + 1.6 * kSecond, kBase), 2);
 }
 
-TEST(ProgressText, DrawsTheBarPercentageAndPadding) {
-  struct Case {
-    const char* Path;
-    int64_t Done, Total;
-    const char* Expected;  // before padding
-  };
-  const Case cases[] = {
-      {"v.mp4", 1, 3, "  ↓ v.mp4 [######..............] 33%"},
-      {"v.mp4", 3, 3, "  ↓ v.mp4 [####################] 100%"},
-      {"v.mp4", 0, 10, "  ↓ v.mp4 [....................] 0%"},
-      {"v.mp4", 9, 20, "  ↓ v.mp4 [#########...........] 45%"},
-  };
-  for (const Case& c : cases) {
-    const RawUtf8 text = ProgressText(c.Path, c.Done, c.Total);
-    ASSERT_EQ(text.size(), kProgressLineBytes) << c.Expected;
-    EXPECT_EQ(text.substr(0, std::string_view(c.Expected).size()), c.Expected);
-    EXPECT_EQ(text.find_first_not_of(' ', std::string_view(c.Expected).size()), std::string::npos);
-  }
-}
-
-TEST(ProgressText, LongPathsGetNoPaddingAndNoTotalGivesNothing) {
-  const std::string path(100, 'p');
-  const RawUtf8 text = ProgressText(path, 1, 2);
-  EXPECT_EQ(text.back(), '%');
-  EXPECT_GT(text.size(), kProgressLineBytes);
-  EXPECT_TRUE(ProgressText("a", 0, 0).empty());
-  EXPECT_TRUE(ProgressText("a", 5, -1).empty());
-}
-
 }  // namespace
 }  // namespace dovrin

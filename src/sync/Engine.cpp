@@ -56,11 +56,11 @@ struct TSyncEngine::TPullJob {
   RawUtf8 LocalRelPath;
 };
 
-// Records pulled files in the shared list in small batches: one pass over the list per batch
-// instead of one linear search per file, so pulling many small files stays linear.
+// Hands pulled files to the list's owner in batches, so a sync of many small files costs the
+// owner one list update per batch instead of one per file.
 class TSyncEngine::TEntryCommitter {
  public:
-  TEntryCommitter(TFileEntries& AEntries, TLightLock& ALock) : FEntries(AEntries), FLock(ALock) {}
+  explicit TEntryCommitter(const TEngineHandlers& AHandlers) : FHandlers(AHandlers) {}
 
   void Add(const TFileEntry& AEntry) {
     std::vector<TFileEntry> batch;
@@ -72,7 +72,7 @@ class TSyncEngine::TEntryCommitter {
       FLastCommit = now;
       batch.swap(FPending);
     }
-    Commit(batch);
+    Commit(std::move(batch));
   }
 
   void Flush() {
@@ -81,52 +81,29 @@ class TSyncEngine::TEntryCommitter {
       std::lock_guard guard(FPendingLock);
       batch.swap(FPending);
     }
-    Commit(batch);
+    Commit(std::move(batch));
   }
 
  private:
-  static constexpr size_t kMaxBatch = 256;
-  static constexpr std::chrono::milliseconds kMaxDelay{50};
+  static constexpr size_t kMaxBatch = 1024;
+  static constexpr std::chrono::milliseconds kMaxDelay{100};
 
-  // An existing entry takes the peer's size, time and digest and keeps its own path.
-  static void Apply(TFileEntry& AEntry, const TFileEntry& ARemote) {
-    AEntry.Size = ARemote.Size;
-    AEntry.ModifiedUtc = ARemote.ModifiedUtc;
-    AEntry.Sha256 = ARemote.Sha256;
+  void Commit(std::vector<TFileEntry> ABatch) {
+    if (!ABatch.empty() && FHandlers.OnPulled) FHandlers.OnPulled(std::move(ABatch));
   }
 
-  void Commit(const std::vector<TFileEntry>& ABatch) {
-    if (ABatch.empty()) return;
-    std::lock_guard guard(FLock);
-    if (ABatch.size() == 1) {
-      if (TFileEntry* entry = FindEntry(FEntries, ABatch.front().RelPath))
-        Apply(*entry, ABatch.front());
-      else
-        FEntries.push_back(ABatch.front());
-      return;
-    }
-    auto index = IndexByFoldedPath(FEntries);
-    for (const TFileEntry& remote : ABatch) {
-      auto [it, added] = index.try_emplace(FoldedPathKey(remote.RelPath), FEntries.size());
-      if (added)
-        FEntries.push_back(remote);
-      else
-        Apply(FEntries[it->second], remote);
-    }
-  }
-
-  TFileEntries& FEntries;
-  TLightLock& FLock;
+  const TEngineHandlers& FHandlers;
   std::mutex FPendingLock;
   std::vector<TFileEntry> FPending;
   std::chrono::steady_clock::time_point FLastCommit = std::chrono::steady_clock::now();
 };
 
-TSyncEngine::TSyncEngine(std::string ARootDir, TFileEntries& AEntries, TLightLock& AEntriesLock,
-                         TEngineTimings ATimings)
+TSyncEngine::TSyncEngine(std::string ARootDir, const TPublishedFileList& AList,
+                         TEngineHandlers AHandlers, TReportSink& AReport, TEngineTimings ATimings)
     : FRootDir(std::move(ARootDir)),
-      FEntries(AEntries),
-      FEntriesLock(AEntriesLock),
+      FList(AList),
+      FHandlers(std::move(AHandlers)),
+      FReport(AReport),
       FTimings(ATimings) {}
 
 TSyncEngine::~TSyncEngine() { Cancel(); }
@@ -175,16 +152,9 @@ void TSyncEngine::Cancel() {
 }
 
 std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& ARemote) {
-  std::vector<TFileEntry> local;
-  std::unordered_map<std::string, size_t> index;
-  {
-    // Copy what the decisions need and release the lock: nothing slow happens under it.
-    std::lock_guard guard(FEntriesLock);
-    local.reserve(FEntries.size());
-    for (const TFileEntry& entry : FEntries)
-      local.push_back({entry.RelPath, entry.Size, entry.ModifiedUtc, {}});
-  }
-  index = IndexByFoldedPath(local);
+  const TFileListPtr snapshot = FList.Current();
+  const TFileEntries& local = snapshot->Entries;
+  const std::unordered_map<std::string, size_t> index = IndexByFoldedPath(local);
   std::vector<TPullJob> jobs;
   for (const TFileEntry& remote : ARemote) {
     if (!IsSafeRelPath(remote.RelPath)) continue;
@@ -216,11 +186,12 @@ bool TSyncEngine::DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort
   TTransferProgress progress;
   if (ARemote.Size >= BigFileThreshold) {
     // Rewritten only when the text changes: at most ~100 writes for a file of any size.
-    progress = [path = ARemote.RelPath, last = RawUtf8()](int64_t ADone, int64_t ATotal) mutable {
+    progress = [this, path = ARemote.RelPath, last = RawUtf8()](int64_t ADone,
+                                                                int64_t ATotal) mutable {
       RawUtf8 text = ProgressText(path, ADone, ATotal);
       if (text.empty() || text == last) return;
       last = text;
-      Console().WriteProgress(text);
+      FReport.Progress(path, ADone, ATotal);
     };
   }
   for (int attempt = 1;; ++attempt) {
@@ -243,14 +214,14 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   bool ok = false;
   {
     // The last progress line stays on screen; what follows starts on a fresh line.
-    TScopeExit endProgress([big] {
-      if (big) Console().EndProgress();
+    TScopeExit endProgress([this, big] {
+      if (big) FReport.ProgressEnd();
     });
     ok = DownloadWithRetries(APeerIP, APeerPort, remote, localPath);
   }
   if (!ok) return false;
   SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(remote.ModifiedUtc));
-  WriteLine(CapReceived, ccLightCyan, {remote.RelPath, SizeText(remote.Size)});
+  FReport.FileReceived(remote.RelPath, remote.Size);
   ACommitter.Add(remote);
   return true;
 }
@@ -259,14 +230,16 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
                                      const RawUtf8& /*APeerName*/) {
   TSyncStats stats;
   TFileEntries remote;
-  FetchFileList(APeerIP, APeerPort, remote, &FCancel);
+  stats.ListFetched = FetchFileList(APeerIP, APeerPort, remote, &FCancel);
   if (remote.empty()) return stats;
   const std::vector<TPullJob> jobs = PlanPulls(remote);
   if (jobs.empty()) return stats;
 
-  TEntryCommitter committer(FEntries, FEntriesLock);
+  TEntryCommitter committer(FHandlers);
   std::atomic<size_t> next{0};
   std::atomic<int32_t> received{0};
+  std::atomic<int32_t> failedFiles{0};
+  std::atomic<size_t> firstFailed{jobs.size()};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failureLock;
@@ -280,7 +253,13 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
         TScopeExit releaseSlot([&] {
           if (big) bigSlots.release();
         });
-        if (Pull(APeerIP, APeerPort, jobs[i], committer)) ++received;
+        if (Pull(APeerIP, APeerPort, jobs[i], committer)) {
+          ++received;
+        } else if (!IsCancelled()) {
+          ++failedFiles;
+          size_t expected = jobs.size();
+          firstFailed.compare_exchange_strong(expected, i);
+        }
       } catch (...) {
         // A local file-system error ends this sync; the files in flight finish first.
         std::lock_guard guard(failureLock);
@@ -299,29 +278,22 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   committer.Flush();
   if (failure) std::rethrow_exception(failure);
   stats.Received = received;
+  stats.Failed = failedFiles;
+  if (firstFailed < jobs.size()) stats.FirstFailedPath = jobs[firstFailed].Remote.RelPath;
   return stats;
 }
 
-void TSyncEngine::HandleRemoteDelete(const RawUtf8& ARelPath) {
-  if (!IsSafeRelPath(ARelPath)) return;
+bool TSyncEngine::HandleRemoteDelete(const RawUtf8& ARelPath) {
+  if (!IsSafeRelPath(ARelPath)) return false;
   const std::string localPath = LocalPathOf(FRootDir, ARelPath);
   // Through the platform layer, which takes the UTF-8 path as it is on every system.
-  if (!platform::IsRegularFile(localPath)) return;
+  if (!platform::IsRegularFile(localPath)) return false;
   Suppress(ARelPath, TSuppression::AllChanges);
   TScopeExit lift(
       [&] { UnsuppressLater(ARelPath, TSuppression::AllChanges, FTimings.RemoteDeleteQuiet); });
   platform::DeleteFile(localPath);  // a file that stays is listed again by the next rescan
-  WriteLine(CapRemoteDeleted, ccLightRed, {ARelPath});
-  std::lock_guard guard(FEntriesLock);
-  DeleteEntry(FEntries, ARelPath);
-}
-
-void TSyncEngine::NotifyPeersOfChange(const TPeerInfoDynArray& APeers) {
-  for (const TPeerInfo& peer : APeers) SendChangesNotify(peer.IP, peer.TcpPort, &FCancel);
-}
-
-void TSyncEngine::NotifyPeersOfDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) {
-  for (const TPeerInfo& peer : APeers) SendDeleteNotify(peer.IP, peer.TcpPort, ARelPath, &FCancel);
+  FReport.RemoteDeleted(ARelPath);
+  return true;
 }
 
 }  // namespace dovrin

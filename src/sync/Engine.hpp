@@ -5,10 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/FileList.hpp"
+#include "core/Report.hpp"
 #include "core/TimerQueue.hpp"
 #include "core/Types.hpp"
 #include "fs/Watcher.hpp"
@@ -19,9 +23,18 @@ namespace dovrin {
 
 struct TSyncStats {
   int32_t Received = 0;
-  int32_t Sent = 0;     // nothing is ever pushed: always 0
-  int32_t Deleted = 0;  // not counted by any operation: always 0
+  int32_t Sent = 0;          // nothing is ever pushed: always 0
+  int32_t Deleted = 0;       // not counted by any operation: always 0
+  bool ListFetched = false;  // false: the peer's list could not be had
+  int32_t Failed = 0;        // files that could not be pulled after every attempt
+  RawUtf8 FirstFailedPath;
   void Clear() { *this = TSyncStats{}; }
+};
+
+// Where the engine's results go; called from the pulling threads.
+struct TEngineHandlers {
+  // Files pulled and stamped, in batches, for the local list.
+  std::function<void(std::vector<TFileEntry> AEntries)> OnPulled;
 };
 
 struct TEngineTimings {
@@ -37,9 +50,10 @@ struct TEngineTimings {
 
 class TSyncEngine {
  public:
-  // AEntries and AEntriesLock belong to the caller and must outlive the engine.
-  TSyncEngine(std::string ARootDir, TFileEntries& AEntries, TLightLock& AEntriesLock,
-              TEngineTimings ATimings = {});
+  // AList (the local list, read to plan pulls) and AReport belong to the caller and must outlive
+  // the engine.
+  TSyncEngine(std::string ARootDir, const TPublishedFileList& AList, TEngineHandlers AHandlers,
+              TReportSink& AReport, TEngineTimings ATimings = {});
   ~TSyncEngine();  // Cancel
   TSyncEngine(const TSyncEngine&) = delete;
   TSyncEngine& operator=(const TSyncEngine&) = delete;
@@ -51,10 +65,9 @@ class TSyncEngine {
   // file-system error of a download that cannot write locally, which ends this sync.
   TSyncStats SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort, const RawUtf8& APeerName);
 
-  // Deletes the local file a peer deleted, without letting the watcher report it back.
-  void HandleRemoteDelete(const RawUtf8& ARelPath);
-  void NotifyPeersOfChange(const TPeerInfoDynArray& APeers);
-  void NotifyPeersOfDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers);
+  // Deletes the local file a peer deleted, without letting the watcher report it back; true
+  // when a file was deleted (the caller then drops its entry).
+  bool HandleRemoteDelete(const RawUtf8& ARelPath);
 
   // Aborts every transfer and pause in progress; later calls return at once. For stopping.
   void Cancel();
@@ -77,8 +90,9 @@ class TSyncEngine {
   bool IsCancelled();
 
   const std::string FRootDir;
-  TFileEntries& FEntries;
-  TLightLock& FEntriesLock;
+  const TPublishedFileList& FList;
+  const TEngineHandlers FHandlers;
+  TReportSink& FReport;
   const TEngineTimings FTimings;
 
   mutable std::mutex FWatcherLock;

@@ -53,25 +53,22 @@ class TPeer {
   }
   void Start() {
     Rescan();
-    FServer = std::make_unique<TTcpServerThread>(FPort, FDir.Path(), FEntries, FLock,
-                                                 TTransferHandlers{});
+    FServer = std::make_unique<TTcpServerThread>(FPort, FDir.Path(), FList, TTransferHandlers{});
     ASSERT_TRUE(test::WaitUntil([&] { return FServer->Listening(); }));
   }
   void Rescan() {
-    TFileEntries scanned;
-    ScanFolder(FDir.Path(), scanned);
-    std::lock_guard guard(FLock);
-    FEntries.swap(scanned);
+    ScanFolder(FDir.Path(), FEntries);
+    Publish();
   }
   // Changes what the peer advertises for a path (its files stay as they are).
   void Advertise(const std::string& ARelPath, const std::function<void(TFileEntry&)>& AEdit) {
-    std::lock_guard guard(FLock);
     for (TFileEntry& entry : FEntries)
       if (entry.RelPath == ARelPath) AEdit(entry);
+    Publish();
   }
   void AdvertiseExtra(const TFileEntry& AEntry) {
-    std::lock_guard guard(FLock);
     FEntries.push_back(AEntry);
+    Publish();
   }
 
   const TTempDir& Dir() const { return FDir; }
@@ -80,29 +77,97 @@ class TPeer {
  private:
   TTempDir FDir;
   uint16_t FPort;
-  TFileEntries FEntries;
-  TLightLock FLock;
+  void Publish() {
+    FList.Publish(std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, FEntries}));
+  }
+
+  TFileEntries FEntries;  // the test thread's own; the server reads the published copy
+  TPublishedFileList FList;
   std::unique_ptr<TTcpServerThread> FServer;
 };
 
-class SyncEngine : public ::testing::Test {
- protected:
-  SyncEngine() : FEngine(FLocal.Path(), FEntries, FLock, kFastTimings) {}
-
-  TSyncStats Sync() { return FEngine.SyncWithPeer("127.0.0.1", FPeer.Port(), "peer"); }
-  void ScanLocal() {
+// Stands in for the list's owner: takes the engine's pulled files and publishes the result.
+class TListOwner {
+ public:
+  TEngineHandlers Handlers() {
+    return {[this](std::vector<TFileEntry> APulled) {
+      std::lock_guard guard(FLock);
+      for (const TFileEntry& remote : APulled) {
+        if (TFileEntry* entry = FindEntry(FEntries, remote.RelPath)) {
+          entry->Size = remote.Size;
+          entry->ModifiedUtc = remote.ModifiedUtc;
+          entry->Sha256 = remote.Sha256;
+        } else {
+          FEntries.push_back(remote);
+        }
+      }
+      PublishLocked();
+    }};
+  }
+  void Scan(const std::string& AFolder) {
     std::lock_guard guard(FLock);
-    ScanFolder(FLocal.Path(), FEntries);
+    ScanFolder(AFolder, FEntries);
+    PublishLocked();
+  }
+  void Remove(const RawUtf8& ARelPath) {
+    std::lock_guard guard(FLock);
+    DeleteEntry(FEntries, ARelPath);
+    PublishLocked();
   }
   TFileEntries Entries() {
     std::lock_guard guard(FLock);
     return FEntries;
   }
+  const TPublishedFileList& List() const { return FList; }
+
+ private:
+  void PublishLocked() {
+    FList.Publish(std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, FEntries}));
+  }
+
+  std::mutex FLock;
+  TFileEntries FEntries;
+  TPublishedFileList FList;
+};
+
+// Records what the engine reports.
+class TRecordingReport final : public TReportSink {
+ public:
+  void FileReceived(const RawUtf8& ARelPath, int64_t) override { Add("received " + ARelPath); }
+  void Progress(const RawUtf8&, int64_t, int64_t) override {}
+  void ProgressEnd() override {}
+  void RemoteDeleted(const RawUtf8& ARelPath) override { Add("deleted " + ARelPath); }
+  void WatchLimit(size_t) override {}
+  std::vector<std::string> Lines() {
+    std::lock_guard guard(FLock);
+    return FLines;
+  }
+
+ private:
+  void Add(std::string ALine) {
+    std::lock_guard guard(FLock);
+    FLines.push_back(std::move(ALine));
+  }
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+class SyncEngine : public ::testing::Test {
+ protected:
+  SyncEngine() : FEngine(FLocal.Path(), FOwner.List(), FOwner.Handlers(), FReport, kFastTimings) {}
+
+  TSyncStats Sync() { return FEngine.SyncWithPeer("127.0.0.1", FPeer.Port(), "peer"); }
+  void ScanLocal() { FOwner.Scan(FLocal.Path()); }
+  TFileEntries Entries() { return FOwner.Entries(); }
+  // As the controller does: the entry goes when the engine deleted the file.
+  void DeleteForPeer(const RawUtf8& ARelPath) {
+    if (FEngine.HandleRemoteDelete(ARelPath)) FOwner.Remove(ARelPath);
+  }
 
   TPeer FPeer;
   TTempDir FLocal;
-  TFileEntries FEntries;
-  TLightLock FLock;
+  TListOwner FOwner;
+  TRecordingReport FReport;
   TSyncEngine FEngine;
 };
 
@@ -116,6 +181,7 @@ TEST_F(SyncEngine, PullsAWholeTreeWithThePeersTimes) {
   FPeer.Start();
 
   EXPECT_EQ(Sync().Received, 5);
+  EXPECT_EQ(FReport.Lines().size(), 5u);
   const std::pair<const char*, std::string> expected[] = {{"a.txt", "alpha"},
                                                           {"empty.bin", ""},
                                                           {"deep/er/nested.txt", "nested"},
@@ -208,8 +274,10 @@ TEST_F(SyncEngine, NeverTouchesAPathOutsideTheFolder) {
   EXPECT_EQ(Entries().size(), 1u);
 }
 
-TEST_F(SyncEngine, AnUnreachablePeerYieldsNothing) {
-  EXPECT_EQ(Sync().Received, 0);  // nothing listens on the peer's port yet
+TEST_F(SyncEngine, AnUnreachablePeerYieldsNothingAndSaysSo) {
+  const TSyncStats stats = Sync();  // nothing listens on the peer's port yet
+  EXPECT_EQ(stats.Received, 0);
+  EXPECT_FALSE(stats.ListFetched);
   EXPECT_TRUE(Entries().empty());
 }
 
@@ -222,6 +290,7 @@ TEST_F(SyncEngine, HeldBackPathsAreNotReportedByTheWatcher) {
                                                         std::lock_guard guard(lock);
                                                         reported.push_back(APath);
                                                       },
+                                                      {},
                                                       {}},
                                      20);
   FEngine.SetWatcher(watcher);
@@ -249,19 +318,20 @@ TEST_F(RemoteDelete, DeletesOnlyAnExistingFileInsideTheFolder) {
   ScanLocal();
 
   if (!test::IgnoresLetterCase(FLocal.Path())) {
-    FEngine.HandleRemoteDelete("DOCS/A.TXT");  // another case names another, missing file
+    DeleteForPeer("DOCS/A.TXT");  // another case names another, missing file
     EXPECT_TRUE(std::filesystem::exists(FLocal / "docs/a.txt"));
   }
-  FEngine.HandleRemoteDelete("docs/a.txt");
+  DeleteForPeer("docs/a.txt");
   EXPECT_FALSE(std::filesystem::exists(FLocal / "docs/a.txt"));
   EXPECT_EQ(FindEntry(Entries(), "docs/a.txt"), nullptr);
 
   for (const char* path : {"notes..txt", "docs/../keep.txt", "folder", "missing.txt", "/keep.txt"})
-    FEngine.HandleRemoteDelete(path);
+    DeleteForPeer(path);
   EXPECT_TRUE(std::filesystem::exists(FLocal / "notes..txt"));
   EXPECT_TRUE(std::filesystem::exists(FLocal / "keep.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(FLocal / "folder"));
   EXPECT_EQ(Entries().size(), 2u);  // keep.txt and notes..txt
+  EXPECT_EQ(FReport.Lines(), std::vector<std::string>{"deleted docs/a.txt"});
 }
 
 TEST_F(SyncEngine, CancelEndsASyncAndLaterOnesAtOnce) {

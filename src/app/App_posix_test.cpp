@@ -1,5 +1,5 @@
 // The controller in-process: concurrent stops, and stop signals around its lifetime.
-#include "core/App.hpp"
+#include "app/App.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

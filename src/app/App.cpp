@@ -1,0 +1,191 @@
+// The application: start-up, the event loop, the stop sequence, and the services' work that the
+// controller asks for.
+#include "app/App.hpp"
+
+#include "fs/Scanner.hpp"
+#include "fs/Watcher.hpp"
+#include "net/Discovery.hpp"
+#include "net/Transfer.hpp"
+#include "platform/Arguments.hpp"
+#include "platform/Console.hpp"
+#include "platform/Signals.hpp"
+
+namespace dovrin {
+
+namespace {
+TDovrinConfig ReadConfig(const std::vector<std::string>& AArgs) {
+  TDovrinConfig config;
+  config.Init(AArgs);
+  return config;
+}
+}  // namespace
+
+TDovrinApp::TDovrinApp(const std::vector<std::string>& AArgs, TStopRegistry& AStopRegistry,
+                       TAppTimings ATimings)
+    : FConfig(ReadConfig(AArgs)),
+      FStopRegistry(AStopRegistry),
+      FReport(Console(), FConfig.Sound),
+      FSyncEngine(
+          FConfig.Folder, FPublished, TEngineHandlers{[this](std::vector<TFileEntry> AEntries) {
+            OnLoop([this, entries = std::move(AEntries)] { FController.OnPulled(entries); });
+          }},
+          FReport),
+      FController(FLoop, *this, FReport, FPublished, ATimings) {}
+
+TDovrinApp::~TDovrinApp() {
+  FStopRegistry.Unregister(this);
+  Stop();
+  StopServices();
+}
+
+void TDovrinApp::Run() {
+  FLoop.BindToCallingThread();
+  FReport.Banner(FConfig.Name, FConfig.Folder, FConfig.UdpPort, FConfig.TcpPort);
+  FReport.Scanning();
+  {
+    TFileEntries scanned;
+    ScanFolder(FConfig.Folder, scanned);
+    FController.SetInitialList(std::move(scanned));
+  }
+  FReport.FileCount(FController.Entries().size());
+  StartServices();
+  FStopRegistry.Register(this);
+  FReport.Ready();
+  FController.Start();
+  FLoop.Run();
+  FController.Stop();
+  StopServices();
+  FReport.Stopping();
+}
+
+void TDovrinApp::Stop() { FLoop.Quit(); }
+
+void TDovrinApp::StartServices() {
+  FTcpServer = std::make_unique<TTcpServerThread>(
+      FConfig.TcpPort, FConfig.Folder, FPublished,
+      TTransferHandlers{[this](const RawUtf8& APath, const RawUtf8& AIP) {
+                          OnLoop([this, APath, AIP] { FController.OnDeleteNotify(APath, AIP); });
+                        },
+                        [this](const RawUtf8& AIP, uint16_t) {
+                          OnLoop([this, AIP] { FController.OnChangesNotify(AIP); });
+                        }});
+  FDiscovery = std::make_unique<TDiscoveryThread>(
+      FConfig.Name, FConfig.UdpPort, FConfig.TcpPort,
+      TDiscoveryHandlers{[this](const TPeerInfo& APeer) {
+                           OnLoop([this, APeer] { FController.OnPeerDiscovered(APeer); });
+                         },
+                         // Called under the discovery service's lock: only a post, nothing more.
+                         [this](const TPeerInfo& APeer) {
+                           OnLoop([this, APeer] { FController.OnPeerLost(APeer); });
+                         }});
+  FWatcher = std::make_shared<TFileWatcher>(
+      FConfig.Folder,
+      TWatcherHandlers{[this](TFileAction AAction, const RawUtf8& APath) {
+                         OnLoop(
+                             [this, AAction, APath] { FController.OnFileChange(AAction, APath); });
+                       },
+                       [this] { OnLoop([this] { FController.OnWatcherOverflow(); }); },
+                       [this](size_t AUnwatched) { FReport.WatchLimit(AUnwatched); }});
+  FSyncEngine.SetWatcher(FWatcher);
+}
+
+// Workers end first, so none of them reaches a released service; then the services, in order.
+void TDovrinApp::StopServices() {
+  std::call_once(FServicesStopped, [this] {
+    if (FDiscovery) FDiscovery->SendGoodbye();
+    FSyncEngine.Cancel();
+    FNotifier.Stop();
+    FWorkers.CloseAndJoin();
+    if (FWatcher) {
+      FWatcher->SignalStop();
+      FWatcher->WaitFor();
+      FSyncEngine.SetWatcher(nullptr);
+      FWatcher.reset();
+    }
+    if (FTcpServer) {
+      FTcpServer->Shutdown();
+      FTcpServer->WaitFor();
+      FTcpServer.reset();
+    }
+    if (FDiscovery) {
+      FDiscovery->Terminate();
+      FDiscovery->WaitFor();
+      FDiscovery.reset();
+    }
+  });
+}
+
+TPeerInfoDynArray TDovrinApp::Peers() {
+  return FDiscovery ? FDiscovery->GetPeerList() : TPeerInfoDynArray{};
+}
+
+void TDovrinApp::StartSync(const TPeerInfo& APeer) {
+  FWorkers.Start([this, APeer] {
+    const TSyncStats stats = FSyncEngine.SyncWithPeer(APeer.IP, APeer.TcpPort, APeer.Name);
+    const TSyncOutcome outcome{stats.Received, stats.Sent};
+    OnLoop([this, APeer, outcome] { FController.OnSyncDone(APeer, outcome); });
+  });
+}
+
+void TDovrinApp::StartRescan() {
+  FWorkers.Start([this] {
+    TFileEntries scanned;
+    ScanFolder(FConfig.Folder, scanned);
+    OnLoop([this, entries = std::move(scanned)]() mutable {
+      FController.OnRescanDone(std::move(entries));
+    });
+  });
+}
+
+void TDovrinApp::NotifyChange(const TPeerInfoDynArray& APeers) { FNotifier.NotifyChange(APeers); }
+
+void TDovrinApp::NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) {
+  FNotifier.NotifyDelete(ARelPath, APeers);
+}
+
+bool TDovrinApp::DeleteForPeer(const RawUtf8& ARelPath) {
+  return FSyncEngine.HandleRemoteDelete(ARelPath);
+}
+
+TStopRegistry::TStopRegistry(TUnregisteredAction AUnregistered)
+    : FUnregistered(AUnregistered != nullptr ? AUnregistered : &platform::TerminateBySignal) {}
+
+void TStopRegistry::Register(TDovrinApp* AApp) {
+  std::lock_guard guard(FLock);
+  FApp = AApp;
+}
+
+void TStopRegistry::Unregister(TDovrinApp* AApp) {
+  std::lock_guard guard(FLock);
+  if (FApp == AApp) FApp = nullptr;
+}
+
+void TStopRegistry::OnStopSignal(int ASignal) {
+  std::lock_guard guard(FLock);
+  if (FApp == nullptr) {
+    FUnregistered(ASignal);  // not running (yet or any more): end at once
+    return;
+  }
+  FApp->Stop();
+}
+
+int RunDovrin(int argc, char** argv) {
+  platform::BlockStopSignals();
+  platform::SetConsoleUtf8();
+  TStopRegistry registry;
+  platform::TStopSignalListener listener(
+      [&registry](int ASignal) { registry.OnStopSignal(ASignal); });
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  std::string error;
+  try {
+    TDovrinApp app(args, registry);
+    app.Run();
+  } catch (const std::exception& AError) {
+    error = AError.what();  // the application has been released by now
+  }
+  if (error.empty()) return 0;
+  WriteLine(CapError, ccLightRed, {error});
+  return 1;
+}
+
+}  // namespace dovrin

@@ -1,0 +1,102 @@
+// The controller's decisions: what each event of the services leads to. Runs on the event loop
+// only; what it decides is done through TControllerActions, so it can be tested without a network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/LocalFiles.hpp"
+#include "core/ConsoleReport.hpp"
+#include "core/EventLoop.hpp"
+#include "core/QuietBatch.hpp"
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+inline constexpr int64_t kMaxClockDriftSeconds = 5;
+inline constexpr uint64_t kStatusEveryMs = 5000;
+inline constexpr uint64_t kFirstStatusAfterMs = 100;
+inline constexpr uint64_t kPublishPulledEveryMs = 200;  // pulled files reach the served list
+
+// Quiet times: a burst of changes is handled once per quiet time; what comes inside one is
+// handled when it ends instead of being dropped.
+struct TAppTimings {
+  uint64_t LocalChangeQuietMs = 2000;
+  uint64_t PeerNoticeQuietMs = 3000;
+};
+
+// What the controller has done; each call returns at once (blocking work goes to workers).
+class TControllerActions {
+ public:
+  virtual ~TControllerActions() = default;
+  virtual TPeerInfoDynArray Peers() = 0;
+  // Pulls from APeer on a worker; the result comes back as TController::OnSyncDone.
+  virtual void StartSync(const TPeerInfo& APeer) = 0;
+  // Scans the folder on a worker; the result comes back as TController::OnRescanDone.
+  virtual void StartRescan() = 0;
+  virtual void NotifyChange(const TPeerInfoDynArray& APeers) = 0;
+  virtual void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) = 0;
+  // Deletes the local file for a peer; true when a file was deleted.
+  virtual bool DeleteForPeer(const RawUtf8& ARelPath) = 0;
+};
+
+class TController {
+ public:
+  // Everything given must outlive the controller.
+  TController(TEventLoop& ALoop, TControllerActions& AActions, TConsoleReport& AReport,
+              TPublishedFileList& APublished, TAppTimings ATimings = {});
+
+  // The first list, before any service runs; published at once.
+  void SetInitialList(TFileEntries AEntries);
+  const TFileEntries& Entries() const { return FFiles.Entries(); }
+  // Starts the status line's timer.
+  void Start();
+  // Drops pending flushes and timers: nothing more is started.
+  void Stop();
+
+  void OnPeerDiscovered(const TPeerInfo& APeer);
+  void OnPeerLost(const TPeerInfo& APeer);
+  void OnChangesNotify(const RawUtf8& APeerIP);
+  void OnDeleteNotify(const RawUtf8& ARelPath, const RawUtf8& APeerIP);
+  void OnFileChange(TFileAction AAction, const RawUtf8& ARelPath);
+  void OnWatcherOverflow();
+  void OnPulled(const std::vector<TFileEntry>& AEntries);
+  void OnSyncDone(const TPeerInfo& APeer, const TSyncOutcome& AOutcome);
+  void OnRescanDone(TFileEntries AScanned);
+
+  void PrintStatus();
+
+ private:
+  void StartSync(const TPeerInfo& APeer);
+  void FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack);
+  void FlushPeerNotices(std::vector<std::string> AAddresses);
+  void RequestRescan();
+  void PublishSoon();
+  std::optional<TPeerInfo> FindPeer(const RawUtf8& AIP);
+
+  TEventLoop& FLoop;
+  TControllerActions& FActions;
+  TConsoleReport& FReport;
+  TLocalFiles FFiles;
+  TQuietBatch FLocalChanges;
+  TQuietBatch FPeerNotices;
+
+  bool FStopped = false;
+  TTimerId FStatusTimer = 0;
+  TTimerId FPublishTimer = 0;
+  int64_t FLastPeerCount = -1;
+
+  // A rescan runs on a worker, one at a time; what asks for another meanwhile gets it after.
+  bool FRescanRunning = false;
+  bool FRescanAgain = false;
+  // The changes the running rescan was asked for, and whether they are to be printed and
+  // passed on only when the scan finds a difference (a held-back batch).
+  std::vector<std::string> FRescanPaths;
+  bool FRescanHeldBack = false;
+  std::vector<std::string> FNextRescanPaths;
+  bool FNextRescanHeldBack = true;
+};
+
+}  // namespace dovrin

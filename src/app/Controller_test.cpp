@@ -1,0 +1,236 @@
+// The controller's decisions on a manual clock: quiet times, notices, deletions, status lines.
+#include "app/Controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/Pipe.hpp"
+
+namespace dovrin {
+namespace {
+
+// Records what the controller asks for; a rescan's result is handed back by the test.
+class TFakeActions final : public TControllerActions {
+ public:
+  TPeerInfoDynArray Peers() override { return FPeers; }
+  void StartSync(const TPeerInfo& APeer) override { Calls.push_back("sync " + APeer.Name); }
+  void StartRescan() override { Calls.push_back("rescan"); }
+  void NotifyChange(const TPeerInfoDynArray& APeers) override {
+    Calls.push_back("notify change x" + std::to_string(APeers.size()));
+  }
+  void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) override {
+    Calls.push_back("notify delete " + ARelPath + " x" + std::to_string(APeers.size()));
+  }
+  bool DeleteForPeer(const RawUtf8& ARelPath) override {
+    Calls.push_back("delete " + ARelPath);
+    return true;
+  }
+
+  void AddPeer(const RawUtf8& AName, const RawUtf8& AIP, double ADriftSeconds = 0) {
+    FPeers.push_back({AName, AIP, 7732, 0, UtcNow() + ADriftSeconds / kSecondsPerDay});
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> calls;
+    calls.swap(Calls);
+    return calls;
+  }
+
+  std::vector<std::string> Calls;
+
+ private:
+  TPeerInfoDynArray FPeers;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest()
+      : FWriter(platform::TConsoleOutput(FPipe.WriteFd(), false)),
+        FReport(FWriter),
+        FLoop(&FClock),
+        FController(FLoop, FActions, FReport, FPublished) {}
+
+  void Advance(uint64_t AMs) {
+    FClock.Advance(AMs);
+    FLoop.RunPending();
+  }
+  // The console lines so far without their time stamps; ends the output.
+  std::vector<std::string> Lines() {
+    FPipe.CloseWrite();
+    const std::string text = FPipe.ReadToEnd();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      if (line.starts_with("[")) line = line.substr(line.find("] ") + 2);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  TFileEntries Published() const { return FPublished.Current()->Entries; }
+
+  test::TPipe FPipe;
+  TConsoleWriter FWriter;
+  TConsoleReport FReport;
+  TManualClock FClock;
+  TEventLoop FLoop;
+  TFakeActions FActions;
+  TPublishedFileList FPublished;
+  TController FController;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(ControllerTest, AChangeOutsideTheQuietTimeIsShownRescannedAndPassedOn) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.OnFileChange(faModified, "a.txt");
+  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), Calls{"notify change x1"});
+  EXPECT_EQ(Published().size(), 1u);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"△ a.txt"});
+}
+
+TEST_F(ControllerTest, ChangesInsideTheQuietTimeCoalesceIntoOneRescanAtItsEnd) {
+  FController.OnFileChange(faCreated, "a.txt");
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  FActions.Take();
+  for (const char* path : {"b.txt", "c.txt", "b.txt"}) {
+    Advance(100);
+    FController.OnFileChange(faModified, path);
+  }
+  Advance(1699);  // 1999 ms after the first change
+  EXPECT_TRUE(FActions.Take().empty());
+  Advance(1);
+  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}, {"b.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"△ a.txt", "△ b.txt", "△ c.txt"}));
+}
+
+TEST_F(ControllerTest, AHeldBackBatchThatChangedNothingIsNeitherShownNorPassedOn) {
+  FController.OnFileChange(faCreated, "a.txt");
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  Advance(500);
+  FController.OnFileChange(faModified, "a.txt");  // already in the list the first rescan made
+  Advance(1500);
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), (Calls{"rescan", "notify change x0", "rescan"}));
+  EXPECT_EQ(Lines(), std::vector<std::string>{"△ a.txt"});
+}
+
+TEST_F(ControllerTest, ARescanAskedForWhileOneRunsFollowsIt) {
+  FController.OnFileChange(faCreated, "a.txt");
+  Advance(2000);
+  FController.OnFileChange(faCreated, "b.txt");  // passes at once, but a rescan still runs
+  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), (Calls{"notify change x0", "rescan"}));
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}, {"b.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
+}
+
+TEST_F(ControllerTest, StopDropsAPendingFlush) {
+  FController.OnFileChange(faCreated, "a.txt");
+  FController.OnRescanDone({});
+  FController.OnFileChange(faCreated, "b.txt");
+  FActions.Take();
+  FController.Stop();
+  Advance(10000);
+  FController.OnFileChange(faCreated, "c.txt");
+  EXPECT_TRUE(FActions.Take().empty());
+}
+
+TEST_F(ControllerTest, AnOverflowRescansAndPassesOnOnlyWhatChanged) {
+  FController.SetInitialList({{"a.txt", 1, 45000.0, ""}});
+  FController.OnWatcherOverflow();
+  Advance(0);
+  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  EXPECT_TRUE(FActions.Take().empty());
+  Advance(2000);
+  FController.OnWatcherOverflow();
+  Advance(0);
+  FController.OnRescanDone({{"a.txt", 2, 45001.0, ""}});
+  EXPECT_EQ(FActions.Take(), (Calls{"rescan", "notify change x0"}));
+}
+
+TEST_F(ControllerTest, PeerNoticesShareOneQuietTime) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FActions.AddPeer("wren", "198.18.0.3");
+  FController.OnChangesNotify("198.18.0.9");  // unknown: nothing, but the quiet time starts
+  FController.OnChangesNotify("198.18.0.2");
+  Advance(1000);
+  FController.OnChangesNotify("198.18.0.3");
+  FController.OnChangesNotify("198.18.0.2");
+  EXPECT_TRUE(FActions.Take().empty());
+  Advance(2000);
+  EXPECT_EQ(FActions.Take(), (Calls{"sync fox", "sync wren"}));
+  Advance(3000);
+  FController.OnChangesNotify("198.18.0.3");
+  EXPECT_EQ(FActions.Take(), Calls{"sync wren"});
+}
+
+TEST_F(ControllerTest, OnlyADiscoveredPeerDeletesFilesHere) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"a.txt", 1, 45000.0, ""}, {"b.txt", 1, 45000.0, ""}});
+  FController.OnDeleteNotify("a.txt", "198.18.0.9");
+  FController.OnDeleteNotify("a.txt", "");
+  EXPECT_TRUE(FActions.Take().empty());
+  FController.OnDeleteNotify("a.txt", "198.18.0.2");
+  EXPECT_EQ(FActions.Take(), Calls{"delete a.txt"});
+  ASSERT_EQ(Published().size(), 1u);
+  EXPECT_EQ(Published()[0].RelPath, "b.txt");
+}
+
+TEST_F(ControllerTest, ALocalDeletionIsShownDroppedAndPassedOnAtOnce) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"a.txt", 1, 45000.0, ""}});
+  FController.OnFileChange(faCreated, "b.txt");
+  FActions.Take();
+  FController.OnFileChange(faDeleted, "a.txt");  // inside the quiet time of the change
+  EXPECT_EQ(FActions.Take(), Calls{"notify delete a.txt x1"});
+  EXPECT_TRUE(Published().empty());
+  FController.OnFileChange(faRenamed, "c.txt");
+  EXPECT_TRUE(FActions.Take().empty());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"△ b.txt", "✕ a.txt"}));
+}
+
+TEST_F(ControllerTest, APeerWhoseClockIsOffIsWarnedAboutNotSynced) {
+  struct Case {
+    double DriftSeconds;
+    bool Synced;
+  };
+  for (const Case c : {Case{5, true}, Case{-5, true}, Case{6.2, false}, Case{-6.2, false}}) {
+    TFakeActions actions;
+    actions.AddPeer("fox", "198.18.0.2", c.DriftSeconds);
+    TController controller(FLoop, actions, FReport, FPublished);
+    controller.OnPeerDiscovered(actions.Peers()[0]);
+    EXPECT_EQ(actions.Take(), c.Synced ? Calls{"sync fox"} : Calls{}) << c.DriftSeconds;
+  }
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"● fox (198.18.0.2)", "⇄ fox...", "● fox (198.18.0.2)",
+                                      "⇄ fox...", "⚠ fox - clock drift 6s exceeds 5s limit",
+                                      "⚠ fox - clock drift 6s exceeds 5s limit"}));
+}
+
+TEST_F(ControllerTest, TheStatusLineIsPrintedWhenTheCountChanges) {
+  FController.Start();
+  Advance(100);
+  Advance(5000);
+  FActions.AddPeer("fox", "198.18.0.2");
+  FActions.AddPeer("wren", "198.18.0.3");
+  Advance(5000);
+  Advance(5000);
+  FController.OnSyncDone({}, TSyncOutcome{3, 0});
+  FController.OnSyncDone({}, TSyncOutcome{});
+  FController.Stop();
+  Advance(10000);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"○ Waiting for peers...", "● 2 online: fox, wren",
+                                               "✓ 3 received, 0 sent", "✓ Up to date"}));
+}
+
+}  // namespace
+}  // namespace dovrin

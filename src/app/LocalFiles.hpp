@@ -1,0 +1,45 @@
+// The local file list, owned by the event loop: changed in place, published as snapshots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/FileList.hpp"
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+class TLocalFiles {
+ public:
+  // APublished must outlive this list; it receives every Publish.
+  explicit TLocalFiles(TPublishedFileList& APublished) : FPublished(APublished) {}
+
+  const TFileEntries& Entries() const { return FEntries; }
+  // Takes a fresh scan whole; true when it lists other files (path, size, time) than before.
+  bool Replace(TFileEntries AScanned);
+  // Records pulled files: an entry with the same path takes the peer's size, time and digest
+  // and keeps its own spelling; others are added.
+  void ApplyPulled(const std::vector<TFileEntry>& AEntries);
+  // Drops the entry for ARelPath (matched by SameRelPath); false when none was listed.
+  bool Remove(std::string_view ARelPath);
+
+  // Whether something changed since the last Publish.
+  bool Dirty() const { return FDirty; }
+  // Hands readers a snapshot of the list as it is now, with the next generation.
+  void Publish();
+
+ private:
+  void Reindex();
+
+  TPublishedFileList& FPublished;
+  TFileEntries FEntries;
+  std::unordered_map<std::string, size_t> FIndex;  // folded path → the first entry with it
+  bool FFoldedTwins = false;  // two entries share a folded path: removal must search
+  uint64_t FGeneration = 0;
+  bool FDirty = false;
+};
+
+}  // namespace dovrin

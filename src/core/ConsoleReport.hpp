@@ -1,0 +1,55 @@
+// The one place that turns the program's events into console lines: captions, colours, sounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/Captions.hpp"
+#include "core/Report.hpp"
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+struct TSyncOutcome {
+  int32_t Received = 0;
+  int32_t Sent = 0;
+};
+
+class TConsoleReport final : public TReportSink {
+ public:
+  // AWriter must outlive the report; the process-wide console by default.
+  explicit TConsoleReport(TConsoleWriter& AWriter = Console(), bool ASound = false)
+      : FWriter(AWriter), FSound(ASound) {}
+
+  void FileReceived(const RawUtf8& ARelPath, int64_t ASize) override;
+  void Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) override;
+  void ProgressEnd() override;
+  void RemoteDeleted(const RawUtf8& ARelPath) override;
+  void WatchLimit(size_t AUnwatched) override;
+
+  void Banner(const RawUtf8& AName, const RawUtf8& AFolder, uint16_t AUdpPort, uint16_t ATcpPort);
+  void Scanning();
+  void FileCount(size_t ACount);
+  void Ready();
+  void Stopping();
+  void Waiting();
+  void Online(size_t ACount, const RawUtf8& ANames);
+  void PeerFound(const TPeerInfo& APeer);
+  void PeerLost(const TPeerInfo& APeer);
+  void ClockDrift(const RawUtf8& AName, int64_t ADriftSeconds, int64_t ALimitSeconds);
+  void Syncing(const RawUtf8& AName);
+  void SyncDone(const TSyncOutcome& AOutcome);
+  void LocalChanged(const RawUtf8& ARelPath);
+  void LocalDeleted(const RawUtf8& ARelPath);
+
+ private:
+  void Timed(std::string_view ACaption, int AColour,
+             std::initializer_list<TPlaceholderArg> AArgs = {});
+  void Plain(std::string_view ACaption, int AColour,
+             std::initializer_list<TPlaceholderArg> AArgs = {});
+
+  TConsoleWriter& FWriter;
+  const bool FSound;
+};
+
+}  // namespace dovrin

@@ -1,0 +1,26 @@
+// What the services tell the user: events that one console report turns into lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/Types.hpp"
+
+namespace dovrin {
+
+// Called from any thread; an implementation serialises its own output.
+class TReportSink {
+ public:
+  virtual ~TReportSink() = default;
+
+  virtual void FileReceived(const RawUtf8& ARelPath, int64_t ASize) = 0;
+  // A big file's download: bytes done of the total, several times a second at most.
+  virtual void Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) = 0;
+  // The progress shown for a download stays on screen; what follows starts on a new line.
+  virtual void ProgressEnd() = 0;
+  virtual void RemoteDeleted(const RawUtf8& ARelPath) = 0;
+  // AUnwatched folders could not be watched for changes (the system's limit).
+  virtual void WatchLimit(size_t AUnwatched) = 0;
+};
+
+}  // namespace dovrin
