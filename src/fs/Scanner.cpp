@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/LeftOut.hpp"
 #include "platform/DirListing.hpp"
 #include "platform/SequentialFile.hpp"
 #include "platform/Sha256.hpp"
@@ -17,9 +18,6 @@ namespace dovrin {
 namespace {
 
 constexpr size_t kHashChunkBytes = 65536;  // one fixed buffer: memory does not grow with the file
-constexpr std::string_view kOwnFileName = "dovrin.exe";
-constexpr std::string_view kOwnFileNameLinux = "dovrin";
-constexpr std::string_view kPartialDownloadSuffix = ".dovrintmp";
 
 // Whole seconds since 1970 with the fraction dropped toward zero, as a signed integer division
 // of the exact time would: the system gives floor seconds plus a positive fraction, so a time
@@ -82,22 +80,29 @@ class TFolderWalk {
     // adds nothing, so link cycles end.
     if (!id || !FWalked.insert(*id).second) return;
     platform::TDirItem item;
-    while (AFolder.Next(item)) {
-      if (!IsExcludedName(item.Name)) Visit(AFolder, item);
-    }
+    while (AFolder.Next(item)) Visit(AFolder, item);
   }
 
  private:
   void Visit(const platform::TDirListing& AFolder, const platform::TDirItem& AItem) {
     using platform::TEntryKind;
     if (AItem.Kind == TEntryKind::Folder) {
-      Enter(AFolder, AItem.Name);
+      if (!LeftOut(AItem.Name, true)) Enter(AFolder, AItem.Name);
     } else if (AItem.Kind != TEntryKind::Other) {
       // A file, a link or an unknown kind: the target's status decides. Gone or broken: skipped.
       const std::optional<platform::TFileStatus> status = AFolder.ChildStatus(AItem.Name.data());
-      if (status && status->IsFolder) Enter(AFolder, AItem.Name);
-      if (status && status->IsRegularFile) Add(AItem.Name, *status);
+      if (!status || LeftOut(AItem.Name, status->IsFolder)) return;
+      if (status->IsFolder) Enter(AFolder, AItem.Name);
+      if (status->IsRegularFile) Add(AItem.Name, *status);
     }
+  }
+
+  bool LeftOut(std::string_view AName, bool AIsFolder) {
+    const size_t prefixLength = FRelPrefix.size();
+    FRelPrefix.append(AName);
+    const bool leftOut = IsLeftOut(FRelPrefix, AIsFolder);
+    FRelPrefix.resize(prefixLength);
+    return leftOut;
   }
 
   void Enter(const platform::TDirListing& AParent, std::string_view AName) {
@@ -137,12 +142,6 @@ void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEn
   platform::TDirListing folder = platform::TDirListing::Open(AFolder);
   if (!folder.Valid()) return;
   TFolderWalk(AEntries, AWalked, std::move(*prefix)).Walk(folder);
-}
-
-bool IsExcludedName(std::string_view AName) {
-  const platform::TLowerCased name(AName);
-  return name.Equals(kOwnFileName) || name.Equals(kOwnFileNameLinux) ||
-         name.EndsWith(kPartialDownloadSuffix);
 }
 
 TDateTime GetFileModifiedUtc(const std::string& APath) {

@@ -26,10 +26,6 @@ using TWalkedFolders = std::set<platform::TFolderId>;
 void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEntries& AEntries,
                    TWalkedFolders& AWalked);
 
-// True for the program's own file ("dovrin.exe" or "dovrin", any letter case) and for names
-// ending in ".dovrintmp" (any letter case).
-bool IsExcludedName(std::string_view AName);
-
 // Last-write time in UTC, whole seconds, as a TDateTime; 0.0 when unreadable, for a folder, or
 // within the first second of 1970.
 TDateTime GetFileModifiedUtc(const std::string& APath);

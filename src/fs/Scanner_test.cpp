@@ -83,17 +83,19 @@ TEST_F(ScannerTest, RootWithOrWithoutTrailingSlashGivesTheSamePaths) {
   }
 }
 
-TEST_F(ScannerTest, LeavesOutTheProgramAndPartialDownloadsAtAnyDepth) {
-  for (const char* excluded :
-       {"dovrin.exe", "dovrin", "sub/DOVRIN.EXE", "sub/Dovrin", "NOTES.DOVRINTMP",
-        "sub/deep/a.txt.dovrintmp", "x.dovrintmp/content.txt", "other/dovrin/inside.txt",
-        "more/Dovrin.Exe/inside.txt"})  // no two in one folder differ only by letter case
+TEST_F(ScannerTest, LeavesOutTheProgramAndPartialDownloadsOnly) {
+  for (const char* excluded : {"dovrin.exe", "dovrin", "sub/DOVRIN.EXE", "NOTES.DOVRINTMP",
+                               "sub/deep/a.txt.dovrintmp", "x.dovrintmp/content.txt"})
     FRoot.WriteFile(excluded, "x");
-  for (const char* listed : {"dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt"})
+  // A folder or a file named after the program below the top is the user's own.
+  for (const char* listed : {"dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt",
+                             "sub/Dovrin", "other/dovrin/inside.txt", "more/Dovrin.Exe/inside.txt"})
     FRoot.WriteFile(listed, "x");
 
-  EXPECT_THAT(PathsOf(Scan()),
-              UnorderedElementsAre("dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt"));
+  EXPECT_THAT(
+      PathsOf(Scan()),
+      UnorderedElementsAre("dovrin.exe.bak", "sub/dovrin.exe2", "sub/deep/.dovrintmp.txt",
+                           "sub/Dovrin", "other/dovrin/inside.txt", "more/Dovrin.Exe/inside.txt"));
 }
 
 TEST_F(ScannerTest, GivesNoEntryForEmptyFoldersExcludedFilesOrAMissingRoot) {
@@ -122,30 +124,6 @@ TEST_F(ScannerTest, ScanDirectoryAppendsOneFolderWithPathsFromTheRoot) {
   elsewhere.WriteFile("x.txt", "x");
   ScanDirectory(FRoot.Path(), elsewhere.Path(), entries, walked);
   EXPECT_EQ(entries.size(), 3u) << "a folder outside the root adds nothing";
-}
-
-// Windows lower-cases names with the user's locale, which turns the dotted capital I into "i";
-// elsewhere only ASCII letters change.
-#if defined(_WIN32)
-constexpr bool kLocaleCasing = true;
-#else
-constexpr bool kLocaleCasing = false;
-#endif
-
-TEST(ExcludedName, MatchesTheProgramAndPartialDownloadsInAnyCase) {
-  const struct {
-    const char* Name;
-    bool Excluded;
-  } kCases[] = {
-      {"dovrin.exe", true},     {"DOVRIN.EXE", true},      {"dovrin", true},
-      {"DoVrIn", true},         {"x.dovrintmp", true},     {"NOTES.DOVRINTMP", true},
-      {".dovrintmp", true},     {"dovrin.exe.bak", false}, {"dovrin.exe2", false},
-      {"dovrinx", false},       {"my-dovrin", false},      {"dovrin.ex", false},
-      {"a.dovrintmp.x", false}, {"dovrintmp", false},      {"", false},
-      {"DOVR\u0130N.EXE", kLocaleCasing},  {"x.DOVR\u0130NTMP", kLocaleCasing},
-      {"\u00C4.dovrintmp", true},           {"\u00C4dovrin.exe", false},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(IsExcludedName(c.Name), c.Excluded) << c.Name;
 }
 
 TEST(FileModifiedUtc, DropsTheFractionTowardZero) {

@@ -7,17 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Captions.hpp"
 #include "core/RelPath.hpp"
+#include "fs/LeftOut.hpp"
 #include "platform/DirWatch.hpp"
 #include "platform/TextCase.hpp"
 
 namespace dovrin {
 
 namespace {
-
-constexpr std::string_view kPartialSuffix = ".dovrintmp";
-constexpr std::string_view kOwnFileNames[] = {"dovrin.exe", "dovrin"};
 
 TFileAction ToFileAction(platform::TDirAction AAction) {
   switch (AAction) {
@@ -34,12 +31,8 @@ TFileAction ToFileAction(platform::TDirAction AAction) {
 }  // namespace
 
 bool IsIgnoredPath(std::string_view ARelPath) {
-  const platform::TLowerCased path(ARelPath);
-  if (path.EndsWith(kPartialSuffix)) return true;
-  // The whole path is compared, so the program's own file is ignored only at the top.
-  for (const std::string_view own : kOwnFileNames)
-    if (path.Equals(own)) return true;
-  return false;
+  // The kind of a deleted path is unknown; taken as a file, as the program itself is one.
+  return IsLeftOut(ARelPath, false);
 }
 
 struct TFileWatcher::TImpl {

@@ -25,8 +25,7 @@ struct TWatcherHandlers {
 inline constexpr uint32_t kWatcherBatchDelayMs =
     200;  // pause between a batch's arrival and handling
 
-// True for partial downloads (".dovrintmp" at any depth) and the program's own file directly in
-// the folder ("dovrin.exe" or "dovrin", any letter case).
+// Whether the watcher leaves a reported path out: IsLeftOut, with the path taken as a file.
 bool IsIgnoredPath(std::string_view ARelPath);
 
 enum class TSuppression {

@@ -10,6 +10,7 @@
 
 #include "core/Captions.hpp"
 #include "core/RelPath.hpp"
+#include "fs/LeftOut.hpp"
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
 #include "platform/FileIo.hpp"
@@ -157,7 +158,7 @@ std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& AR
   const std::unordered_map<std::string, size_t> index = IndexByFoldedPath(local);
   std::vector<TPullJob> jobs;
   for (const TFileEntry& remote : ARemote) {
-    if (!IsSafeRelPath(remote.RelPath)) continue;
+    if (!IsSafeRelPath(remote.RelPath) || IsLeftOut(remote.RelPath, false)) continue;
     const auto found = index.find(FoldedPathKey(remote.RelPath));
     const TFileEntry* localEntry = found == index.end() ? nullptr : &local[found->second];
     switch (DecidePull(remote, localEntry)) {
