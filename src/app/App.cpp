@@ -2,12 +2,14 @@
 // controller asks for.
 #include "app/App.hpp"
 
+#include "core/RelPath.hpp"
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
 #include "net/Discovery.hpp"
 #include "net/Transfer.hpp"
 #include "platform/Arguments.hpp"
 #include "platform/Console.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Signals.hpp"
 
 namespace dovrin {
@@ -25,11 +27,10 @@ TDovrinApp::TDovrinApp(const std::vector<std::string>& AArgs, TStopRegistry& ASt
     : FConfig(ReadConfig(AArgs)),
       FStopRegistry(AStopRegistry),
       FReport(Console(), FConfig.Sound),
-      FSyncEngine(
-          FConfig.Folder, FPublished, TEngineHandlers{[this](std::vector<TFileEntry> AEntries) {
-            OnLoop([this, entries = std::move(AEntries)] { FController.OnPulled(entries); });
-          }},
-          FReport),
+      FSyncEngine(FConfig.Folder, FPublished, TEngineHandlers{[this](const TFileEntry& AEntry) {
+                    OnLoop([this, AEntry] { FController.OnPulled(AEntry); });
+                  }},
+                  FReport),
       FController(FLoop, *this, FReport, FPublished, ATimings) {}
 
 TDovrinApp::~TDovrinApp() {
@@ -122,6 +123,8 @@ TPeerInfoDynArray TDovrinApp::Peers() {
 void TDovrinApp::StartSync(const TPeerInfo& APeer) {
   FWorkers.Start([this, APeer] {
     const TSyncStats stats = FSyncEngine.SyncWithPeer(APeer.IP, APeer.TcpPort, APeer.Name);
+    // What the peer still has but this copy saw deleted after it was written goes there too.
+    for (const RawUtf8& path : stats.DeletedHere) FNotifier.NotifyDelete(path, {APeer});
     const TSyncOutcome outcome{stats.Received, stats.Sent};
     OnLoop([this, APeer, outcome] { FController.OnSyncDone(APeer, outcome); });
   });
@@ -145,6 +148,19 @@ void TDovrinApp::NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& 
 
 bool TDovrinApp::DeleteForPeer(const RawUtf8& ARelPath) {
   return FSyncEngine.HandleRemoteDelete(ARelPath);
+}
+
+void TDovrinApp::RemoveEmptyFolders(std::vector<RawUtf8> AFolders) {
+  FSyncEngine.RemoveEmptyFolders(std::move(AFolders));
+}
+
+TPathState TDovrinApp::StateOf(const RawUtf8& ARelPath) {
+  if (!IsSafeRelPath(ARelPath)) return {};
+  const std::optional<platform::TFileStatus> status =
+      platform::StatusOf(LocalPathOf(FConfig.Folder, ARelPath));
+  if (!status) return {};
+  return {true, status->IsFolder, status->Size,
+          GetFileModifiedUtc(LocalPathOf(FConfig.Folder, ARelPath))};
 }
 
 TStopRegistry::TStopRegistry(TUnregisteredAction AUnregistered)

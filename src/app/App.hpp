@@ -55,6 +55,8 @@ class TDovrinApp final : private TControllerActions {
   void NotifyChange(const TPeerInfoDynArray& APeers) override;
   void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) override;
   bool DeleteForPeer(const RawUtf8& ARelPath) override;
+  void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) override;
+  TPathState StateOf(const RawUtf8& ARelPath) override;
 
   TDovrinConfig FConfig;
   TStopRegistry& FStopRegistry;

@@ -1,8 +1,11 @@
 // The controller's event handling: peers, notices, local changes, rescans and the status line.
 #include "app/Controller.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "sync/Decision.hpp"
 
 namespace dovrin {
 
@@ -111,30 +114,86 @@ void TController::FlushPeerNotices(std::vector<std::string> AAddresses) {
     if (const std::optional<TPeerInfo> peer = FindPeer(address)) StartSync(*peer);
 }
 
+namespace {
+RawUtf8 ParentOf(const RawUtf8& ARelPath) {
+  const size_t slash = ARelPath.rfind('/');
+  return slash == RawUtf8::npos ? RawUtf8() : ARelPath.substr(0, slash);
+}
+}  // namespace
+
+bool TController::DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& AFolders) {
+  if (!FActions.DeleteForPeer(ARelPath)) return false;
+  FFiles.Remove(ARelPath);
+  // Remembered, so the watcher's report of it is known as ours and a peer that still has the
+  // file does not bring it back.
+  FFiles.RememberDeletion(ARelPath, UtcNow());
+  AFolders.push_back(ParentOf(ARelPath));
+  return true;
+}
+
 // Only a discovered peer may delete files here: the port is open to anyone on the network.
+// A path that is a folder here stands for the files listed in it (files not listed yet stay).
 void TController::OnDeleteNotify(const RawUtf8& ARelPath, const RawUtf8& APeerIP) {
   if (FStopped || !FindPeer(APeerIP)) return;
-  if (!FActions.DeleteForPeer(ARelPath)) return;
-  if (FFiles.Remove(ARelPath)) FFiles.Publish();
+  std::vector<RawUtf8> folders;
+  bool deleted = DeleteForPeer(ARelPath, folders);
+  if (!deleted && FActions.StateOf(ARelPath).IsFolder) {
+    for (const RawUtf8& path : FFiles.ListedUnder(ARelPath))
+      deleted = DeleteForPeer(path, folders) || deleted;
+    folders.push_back(ARelPath);
+  }
+  if (!deleted) return;
+  FFiles.Publish();
+  FActions.RemoveEmptyFolders(std::move(folders));
 }
 
 void TController::OnFileChange(TFileAction AAction, const RawUtf8& ARelPath) {
-  if (FStopped) return;
-  switch (AAction) {
-    case faCreated:
-    case faModified:
-      FLocalChanges.Add(ARelPath);
-      break;
-    case faDeleted: {
-      const TPeerInfoDynArray peers = FActions.Peers();
-      FReport.LocalDeleted(ARelPath);
-      if (FFiles.Remove(ARelPath)) FFiles.Publish();
-      FActions.NotifyDelete(ARelPath, peers);
-      break;
-    }
-    case faRenamed:
-      break;
+  if (FStopped || AAction == faRenamed) return;
+  // What is on disk now decides, not the kind of report: a path that is there again is a
+  // change, one that is gone a deletion.
+  const TPathState state = FActions.StateOf(ARelPath);
+  if (state.Exists)
+    OnLocalChange(ARelPath, state);
+  else if (AAction == faDeleted)
+    OnLocalDelete(ARelPath);
+}
+
+void TController::OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState) {
+  if (AState.IsFolder) {
+    if (std::find(FFolderReports.begin(), FFolderReports.end(), ARelPath) == FFolderReports.end())
+      FFolderReports.push_back(ARelPath);
+  } else if (const TFileEntry* entry = FFiles.Find(ARelPath)) {
+    // The list knows the file as it is (a file this copy pulled, a report that came late).
+    if (entry->Size == AState.Size &&
+        RoundedSecondsApart(entry->ModifiedUtc, AState.ModifiedUtc) == 0)
+      return;
   }
+  FLocalChanges.Add(ARelPath);
+}
+
+// Passed on only for a path that was listed: a deletion this copy made for a peer has left the
+// list already, so its report, however late, is not sent back.
+void TController::OnLocalDelete(const RawUtf8& ARelPath) {
+  const TPeerInfoDynArray peers = FActions.Peers();
+  const TDateTime now = UtcNow();
+  if (FFiles.Remove(ARelPath)) {
+    FReport.LocalDeleted(ARelPath);
+    FFiles.RememberDeletion(ARelPath, now);
+    FFiles.Publish();
+    FActions.NotifyDelete(ARelPath, peers);
+    return;
+  }
+  // A folder deleted or renamed away: each file listed in it, then the folder itself.
+  const std::vector<RawUtf8> inside = FFiles.ListedUnder(ARelPath);
+  if (inside.empty()) return;
+  FReport.LocalDeleted(ARelPath);
+  for (const RawUtf8& path : inside) {
+    FFiles.Remove(path);
+    FFiles.RememberDeletion(path, now);
+  }
+  FFiles.Publish();
+  for (const RawUtf8& path : inside) FActions.NotifyDelete(path, peers);
+  FActions.NotifyDelete(ARelPath, peers);
 }
 
 // Changes were lost in the system's queue: rescan and tell the peers, as for a change.
@@ -144,11 +203,20 @@ void TController::OnWatcherOverflow() {
 
 void TController::FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack) {
   // A change that passes at once is shown at once; a held-back batch only once the rescan
-  // shows it is new, since the rescan before it may already have passed it on.
-  if (!AHeldBack)
-    for (const std::string& path : APaths) FReport.LocalChanged(path);
-  FNextRescanPaths.insert(FNextRescanPaths.end(), APaths.begin(), APaths.end());
-  FNextRescanHeldBack = FNextRescanHeldBack && AHeldBack;
+  // shows it is new, since the rescan before it may already have passed it on. Folders are
+  // always held back: a folder a pull made is no change of the user's.
+  bool onlyFolders = !APaths.empty();
+  for (const std::string& path : APaths) {
+    const auto folder = std::find(FFolderReports.begin(), FFolderReports.end(), path);
+    if (folder != FFolderReports.end()) {
+      FFolderReports.erase(folder);
+      continue;
+    }
+    onlyFolders = false;
+    if (!AHeldBack) FReport.LocalChanged(path);
+    FNextRescanPaths.push_back(path);
+  }
+  FNextRescanHeldBack = FNextRescanHeldBack && (AHeldBack || onlyFolders);
   RequestRescan();
 }
 
@@ -180,9 +248,9 @@ void TController::OnRescanDone(TFileEntries AScanned) {
   if (FRescanAgain) RequestRescan();
 }
 
-void TController::OnPulled(const std::vector<TFileEntry>& AEntries) {
+void TController::OnPulled(const TFileEntry& AEntry) {
   if (FStopped) return;
-  FFiles.ApplyPulled(AEntries);
+  FFiles.ApplyPulled({AEntry});
   PublishSoon();
 }
 

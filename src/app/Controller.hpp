@@ -27,6 +27,14 @@ struct TAppTimings {
   uint64_t PeerNoticeQuietMs = 3000;
 };
 
+// What is on disk at a path now.
+struct TPathState {
+  bool Exists = false;
+  bool IsFolder = false;
+  int64_t Size = 0;
+  TDateTime ModifiedUtc = 0.0;
+};
+
 // What the controller has done; each call returns at once (blocking work goes to workers).
 class TControllerActions {
  public:
@@ -40,6 +48,9 @@ class TControllerActions {
   virtual void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) = 0;
   // Deletes the local file for a peer; true when a file was deleted.
   virtual bool DeleteForPeer(const RawUtf8& ARelPath) = 0;
+  // Removes the given folders where empty, and their parents left empty (never the top).
+  virtual void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) = 0;
+  virtual TPathState StateOf(const RawUtf8& ARelPath) = 0;
 };
 
 class TController {
@@ -62,7 +73,7 @@ class TController {
   void OnDeleteNotify(const RawUtf8& ARelPath, const RawUtf8& APeerIP);
   void OnFileChange(TFileAction AAction, const RawUtf8& ARelPath);
   void OnWatcherOverflow();
-  void OnPulled(const std::vector<TFileEntry>& AEntries);
+  void OnPulled(const TFileEntry& AEntry);
   void OnSyncDone(const TPeerInfo& APeer, const TSyncOutcome& AOutcome);
   void OnRescanDone(TFileEntries AScanned);
 
@@ -70,6 +81,10 @@ class TController {
 
  private:
   void StartSync(const TPeerInfo& APeer);
+  void OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState);
+  void OnLocalDelete(const RawUtf8& ARelPath);
+  // Deletes for a peer; true when it deleted a file, whose entry then goes.
+  bool DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& AFolders);
   void FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack);
   void FlushPeerNotices(std::vector<std::string> AAddresses);
   void RequestRescan();
@@ -88,6 +103,9 @@ class TController {
   TTimerId FPublishTimer = 0;
   int64_t FLastPeerCount = -1;
 
+  // Reported folders: their changes are shown and passed on only when a rescan finds files
+  // that differ, so folders made by a pull are not taken for the user's.
+  std::vector<std::string> FFolderReports;
   // A rescan runs on a worker, one at a time; what asks for another meanwhile gets it after.
   bool FRescanRunning = false;
   bool FRescanAgain = false;

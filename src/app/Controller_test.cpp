@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/RelPath.hpp"
 #include "support/Pipe.hpp"
 
 namespace dovrin {
@@ -25,9 +28,27 @@ class TFakeActions final : public TControllerActions {
     Calls.push_back("notify delete " + ARelPath + " x" + std::to_string(APeers.size()));
   }
   bool DeleteForPeer(const RawUtf8& ARelPath) override {
+    const TPathState state = StateOf(ARelPath);
+    if (!state.Exists || state.IsFolder) return false;
     Calls.push_back("delete " + ARelPath);
+    Disk[ARelPath] = {};
     return true;
   }
+  void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) override {
+    std::sort(AFolders.begin(), AFolders.end());
+    std::string text;
+    for (const RawUtf8& folder : AFolders) text += " '" + folder + "'";
+    Calls.push_back("remove empty" + text);
+  }
+  // A path not set in Disk is a file that differs from whatever the list holds.
+  TPathState StateOf(const RawUtf8& ARelPath) override {
+    const auto found = Disk.find(ARelPath);
+    return found != Disk.end() ? found->second : TPathState{true, false, -1, 0.0};
+  }
+  void Gone(const RawUtf8& ARelPath) { Disk[ARelPath] = {}; }
+  void Folder(const RawUtf8& ARelPath) { Disk[ARelPath] = {true, true, 0, 0.0}; }
+
+  std::map<RawUtf8, TPathState> Disk;
 
   void AddPeer(const RawUtf8& AName, const RawUtf8& AIP, double ADriftSeconds = 0) {
     FPeers.push_back({AName, AIP, 7732, 0, UtcNow() + ADriftSeconds / kSecondsPerDay});
@@ -180,7 +201,7 @@ TEST_F(ControllerTest, OnlyADiscoveredPeerDeletesFilesHere) {
   FController.OnDeleteNotify("a.txt", "");
   EXPECT_TRUE(FActions.Take().empty());
   FController.OnDeleteNotify("a.txt", "198.18.0.2");
-  EXPECT_EQ(FActions.Take(), Calls{"delete a.txt"});
+  EXPECT_EQ(FActions.Take(), (Calls{"delete a.txt", "remove empty ''"}));
   ASSERT_EQ(Published().size(), 1u);
   EXPECT_EQ(Published()[0].RelPath, "b.txt");
 }
@@ -190,6 +211,7 @@ TEST_F(ControllerTest, ALocalDeletionIsShownDroppedAndPassedOnAtOnce) {
   FController.SetInitialList({{"a.txt", 1, 45000.0, ""}});
   FController.OnFileChange(faCreated, "b.txt");
   FActions.Take();
+  FActions.Gone("a.txt");
   FController.OnFileChange(faDeleted, "a.txt");  // inside the quiet time of the change
   EXPECT_EQ(FActions.Take(), Calls{"notify delete a.txt x1"});
   EXPECT_TRUE(Published().empty());
@@ -230,6 +252,150 @@ TEST_F(ControllerTest, TheStatusLineIsPrintedWhenTheCountChanges) {
   Advance(10000);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"○ Waiting for peers...", "● 2 online: fox, wren",
                                                "✓ 3 received, 0 sent", "✓ Up to date"}));
+}
+
+// Report sequences of the watcher and the peers, and what each must lead to.
+struct DeletionCase {
+  const char* Name;
+  std::vector<TFileEntry> Listed;
+  std::function<void(TController&, TFakeActions&)> Events;
+  Calls Expected;
+  std::vector<std::string> Lines;
+  std::vector<std::string> ListedAfter;
+};
+
+TEST_F(ControllerTest, DeletionsAndTheirReports) {
+  static constexpr double t = 45000.0;
+  const DeletionCase cases[] = {
+      {"a peer's deletion is not echoed, however late its report",
+       {{"sub/inner.txt", 1, t, ""}, {"keep.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions&) {
+         AController.OnDeleteNotify("sub/inner.txt", "198.18.0.2");
+         AController.OnFileChange(faDeleted, "sub/inner.txt");
+       },
+       {"delete sub/inner.txt", "remove empty 'sub'"},
+       {},
+       {"keep.txt"}},
+      {"a path that is there again when its deletion is reported is a change",
+       {{"a.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions&) {
+         AController.OnFileChange(faDeleted, "a.txt");
+       },
+       {"rescan"},
+       {"△ a.txt"},
+       {"a.txt"}},
+      {"a folder deleted or renamed away passes on each listed file, then itself",
+       {{"proj/a.txt", 1, t, ""}, {"proj/b/c.txt", 1, t, ""}, {"project.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions& AActions) {
+         AActions.Gone("proj");
+         AController.OnFileChange(faDeleted, "proj");
+       },
+       {"notify delete proj/a.txt x1", "notify delete proj/b/c.txt x1", "notify delete proj x1"},
+       {"✕ proj"},
+       {"project.txt"}},
+      {"a deletion of something never listed is not passed on",
+       {{"a.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions& AActions) {
+         AActions.Gone("other.txt");
+         AController.OnFileChange(faDeleted, "other.txt");
+       },
+       {},
+       {},
+       {"a.txt"}},
+      {"a peer's deletion of a folder deletes the files listed in it and emptied folders",
+       {{"d/a.txt", 1, t, ""}, {"d/e/b.txt", 1, t, ""}, {"da.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions& AActions) {
+         AActions.Folder("d");
+         AController.OnDeleteNotify("d", "198.18.0.2");
+       },
+       {"delete d/a.txt", "delete d/e/b.txt", "remove empty 'd' 'd' 'd/e'"},
+       {},
+       {"da.txt"}},
+      {"a folder a pull made is no change of the user's",
+       {{"d05/a.txt", 1, t, ""}},
+       [](TController& AController, TFakeActions& AActions) {
+         AActions.Folder("d05");
+         AController.OnFileChange(faCreated, "d05");
+         AController.OnRescanDone({{"d05/a.txt", 1, t, ""}});
+       },
+       {"rescan"},
+       {},
+       {"d05/a.txt"}},
+      {"the report of a file this copy pulled matches the list and is ours",
+       {},
+       [](TController& AController, TFakeActions& AActions) {
+         AController.OnPulled({"got.txt", 7, t, ""});
+         AActions.Disk["got.txt"] = {true, false, 7, t};
+         AController.OnFileChange(faCreated, "got.txt");
+         AController.OnFileChange(faModified, "got.txt");
+       },
+       {},
+       {},
+       {"got.txt"}},
+      {"a user's edit right after a pull is passed on",
+       {},
+       [](TController& AController, TFakeActions& AActions) {
+         AController.OnPulled({"got.txt", 7, t, ""});
+         AActions.Disk["got.txt"] = {true, false, 8, t + 2.0 / kSecondsPerDay};
+         AController.OnFileChange(faModified, "got.txt");
+       },
+       {"rescan"},
+       {"△ got.txt"},
+       {"got.txt"}},
+  };
+  for (const DeletionCase& c : cases) {
+    test::TPipe pipe;
+    TConsoleWriter writer(platform::TConsoleOutput(pipe.WriteFd(), false));
+    TConsoleReport report(writer);
+    TFakeActions actions;
+    actions.AddPeer("fox", "198.18.0.2");
+    TPublishedFileList published;
+    TController controller(FLoop, actions, report, published);
+    controller.SetInitialList(c.Listed);
+    c.Events(controller, actions);
+    EXPECT_EQ(actions.Take(), c.Expected) << c.Name;
+    std::vector<std::string> listed;
+    for (const TFileEntry& entry : published.Current()->Entries) listed.push_back(entry.RelPath);
+    FClock.Advance(kPublishPulledEveryMs);
+    FLoop.RunPending();
+    for (const TFileEntry& entry : published.Current()->Entries)
+      if (std::find(listed.begin(), listed.end(), entry.RelPath) == listed.end())
+        listed.push_back(entry.RelPath);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.ListedAfter) << c.Name;
+    pipe.CloseWrite();
+    const std::string text = pipe.ReadToEnd();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      if (line.starts_with("[")) line = line.substr(line.find("] ") + 2);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.Lines) << c.Name;
+    controller.Stop();
+  }
+}
+
+TEST_F(ControllerTest, DeletionsAreRememberedInThePublishedList) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"mine.txt", 1, 45000.0, ""}, {"theirs.txt", 1, 45000.0, ""}});
+  FActions.Gone("mine.txt");
+  FController.OnFileChange(faDeleted, "mine.txt");
+  FController.OnDeleteNotify("theirs.txt", "198.18.0.2");
+  const TDeletions deleted = *FPublished.Current()->Deleted;
+  EXPECT_EQ(deleted.size(), 2u);
+  for (const char* path : {"mine.txt", "theirs.txt"}) {
+    ASSERT_EQ(deleted.count(FoldedPathKey(path)), 1u) << path;
+    EXPECT_EQ(deleted.at(FoldedPathKey(path)).RelPath, path);
+    EXPECT_NEAR(deleted.at(FoldedPathKey(path)).DeletedUtc, UtcNow(), 60.0 / kSecondsPerDay);
+  }
+  // Listed again (pulled here): no longer deleted.
+  FController.OnPulled({"theirs.txt", 1, 45001.0, ""});
+  FClock.Advance(kPublishPulledEveryMs);
+  FLoop.RunPending();
+  EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("theirs.txt")), 0u);
+  EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("mine.txt")), 1u);
 }
 
 }  // namespace

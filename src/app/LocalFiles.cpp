@@ -39,13 +39,17 @@ bool TLocalFiles::Replace(TFileEntries AScanned) {
   const bool changed = !SameFiles(FEntries, AScanned);
   FEntries = std::move(AScanned);
   Reindex();
+  if (!FDeleted->empty())
+    for (const auto& [folded, position] : FIndex) Forget(folded);
   FDirty = true;
   return changed;
 }
 
 void TLocalFiles::ApplyPulled(const std::vector<TFileEntry>& AEntries) {
   for (const TFileEntry& remote : AEntries) {
-    const auto [it, added] = FIndex.try_emplace(FoldedPathKey(remote.RelPath), FEntries.size());
+    std::string folded = FoldedPathKey(remote.RelPath);
+    Forget(folded);
+    const auto [it, added] = FIndex.try_emplace(std::move(folded), FEntries.size());
     if (added) {
       FEntries.push_back(remote);
       continue;
@@ -79,9 +83,54 @@ bool TLocalFiles::Remove(std::string_view ARelPath) {
   return true;
 }
 
+const TFileEntry* TLocalFiles::Find(std::string_view ARelPath) const {
+  if (FFoldedTwins) return FindEntry(FEntries, ARelPath);
+  const auto found = FIndex.find(FoldedPathKey(ARelPath));
+  return found == FIndex.end() ? nullptr : &FEntries[found->second];
+}
+
+std::vector<RawUtf8> TLocalFiles::ListedUnder(std::string_view AFolder) const {
+  const std::string prefix = FoldedPathKey(std::string(AFolder) + "/");
+  std::vector<RawUtf8> paths;
+  for (const TFileEntry& entry : FEntries)
+    if (entry.RelPath.size() > prefix.size() && FoldedPathKey(entry.RelPath).starts_with(prefix))
+      paths.push_back(entry.RelPath);
+  return paths;
+}
+
+TDeletions& TLocalFiles::WritableDeletions() {
+  if (FDeletedShared) {
+    FDeleted = std::make_shared<TDeletions>(*FDeleted);
+    FDeletedShared = false;
+  }
+  return *FDeleted;
+}
+
+void TLocalFiles::RememberDeletion(const RawUtf8& ARelPath, TDateTime AUtc) {
+  std::string folded = FoldedPathKey(ARelPath);
+  const uint64_t order = FNextDeletionOrder++;
+  WritableDeletions()[folded] = TDeletion{ARelPath, AUtc, order};
+  FDeletionOrder.emplace_back(std::move(folded), order);
+  while (FDeletionOrder.size() > kMaxDeletions) {
+    const auto& [oldest, oldestOrder] = FDeletionOrder.front();
+    const auto found = FDeleted->find(oldest);
+    // Only if not remembered again since.
+    if (found != FDeleted->end() && found->second.Order == oldestOrder)
+      WritableDeletions().erase(oldest);
+    FDeletionOrder.pop_front();
+  }
+  FDirty = true;
+}
+
+void TLocalFiles::Forget(const std::string& AFoldedPath) {
+  if (FDeleted->find(AFoldedPath) == FDeleted->end()) return;
+  WritableDeletions().erase(AFoldedPath);
+}
+
 void TLocalFiles::Publish() {
-  FPublished.Publish(
-      std::make_shared<const TFileListSnapshot>(TFileListSnapshot{++FGeneration, FEntries}));
+  FDeletedShared = true;
+  FPublished.Publish(std::make_shared<const TFileListSnapshot>(
+      TFileListSnapshot{++FGeneration, FEntries, FDeleted}));
   FDirty = false;
 }
 

@@ -2,15 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/FileList.hpp"
 #include "core/Types.hpp"
 
 namespace dovrin {
+
+inline constexpr size_t kMaxDeletions = 100000;  // remembered deletions; the oldest go first
 
 class TLocalFiles {
  public:
@@ -25,6 +30,14 @@ class TLocalFiles {
   void ApplyPulled(const std::vector<TFileEntry>& AEntries);
   // Drops the entry for ARelPath (matched by SameRelPath); false when none was listed.
   bool Remove(std::string_view ARelPath);
+  const TFileEntry* Find(std::string_view ARelPath) const;
+  // The listed paths inside folder AFolder (at any depth), in list order.
+  std::vector<RawUtf8> ListedUnder(std::string_view AFolder) const;
+
+  // Remembers, for this run, that ARelPath was deleted at AUtc; the latest kMaxDeletions are
+  // kept. A path listed again (scanned or pulled) is forgotten.
+  void RememberDeletion(const RawUtf8& ARelPath, TDateTime AUtc);
+  const TDeletions& Deletions() const { return *FDeleted; }
 
   // Whether something changed since the last Publish.
   bool Dirty() const { return FDirty; }
@@ -33,6 +46,8 @@ class TLocalFiles {
 
  private:
   void Reindex();
+  TDeletions& WritableDeletions();
+  void Forget(const std::string& AFoldedPath);
 
   TPublishedFileList& FPublished;
   TFileEntries FEntries;
@@ -40,6 +55,11 @@ class TLocalFiles {
   bool FFoldedTwins = false;  // two entries share a folded path: removal must search
   uint64_t FGeneration = 0;
   bool FDirty = false;
+  // Shared with published snapshots; copied before a change once it has been published.
+  std::shared_ptr<TDeletions> FDeleted = std::make_shared<TDeletions>();
+  bool FDeletedShared = false;
+  std::deque<std::pair<std::string, uint64_t>> FDeletionOrder;  // folded path, order
+  uint64_t FNextDeletionOrder = 1;
 };
 
 }  // namespace dovrin

@@ -4,14 +4,27 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "core/Types.hpp"
 
 namespace dovrin {
 
+// A deletion this copy has seen in this run (made here, or applied for a peer).
+struct TDeletion {
+  RawUtf8 RelPath;
+  TDateTime DeletedUtc = 0.0;
+  uint64_t Order = 0;  // when it was remembered, among all deletions of the run
+};
+// Folded path (see FoldedPathKey) → the latest deletion of that path.
+using TDeletions = std::unordered_map<std::string, TDeletion>;
+
 struct TFileListSnapshot {
   uint64_t Generation = 0;  // grows with every published change
   TFileEntries Entries;
+  // Never null once published by the list's owner.
+  std::shared_ptr<const TDeletions> Deleted = std::make_shared<const TDeletions>();
 };
 
 using TFileListPtr = std::shared_ptr<const TFileListSnapshot>;

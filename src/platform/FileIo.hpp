@@ -38,6 +38,8 @@ bool ReplaceFile(const std::string& AFrom, const std::string& ATo);
 // Sets the last-write time to whole seconds since 1970 UTC; the access time is left alone.
 bool SetLastWriteTime(const std::string& APath, int64_t AUnixSeconds);
 bool DeleteFile(const std::string& APath);
+// Removes APath only when it is an empty folder; false otherwise (not empty, missing, a file).
+bool RemoveEmptyFolder(const std::string& APath);
 // A regular file (links followed); false for a folder or nothing.
 bool IsRegularFile(const std::string& APath);
 

@@ -159,6 +159,11 @@ bool DeleteFile(const std::string& APath) {
   return at.Valid() && ::unlinkat(at.Dir(), at.Name(), 0) == 0;
 }
 
+bool RemoveEmptyFolder(const std::string& APath) {
+  const TAtPath at(APath);
+  return at.Valid() && ::unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) == 0;
+}
+
 bool IsRegularFile(const std::string& APath) {
   const TAtPath at(APath);
   struct stat info {};

@@ -116,6 +116,10 @@ bool SetLastWriteTime(const std::string& APath, int64_t AUnixSeconds) {
 
 bool DeleteFile(const std::string& APath) { return ::DeleteFileW(WidePathOf(APath).c_str()) != 0; }
 
+bool RemoveEmptyFolder(const std::string& APath) {
+  return ::RemoveDirectoryW(WidePathOf(APath).c_str()) != 0;
+}
+
 bool IsRegularFile(const std::string& APath) {
   const std::optional<TFileStatus> status = StatusOf(APath);
   return status && status->IsRegularFile;

@@ -1,9 +1,11 @@
 // Sync engine: planning and running the pulls from one peer, remote deletions, notices.
 #include "sync/Engine.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <semaphore>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -57,48 +59,6 @@ struct TSyncEngine::TPullJob {
   RawUtf8 LocalRelPath;
 };
 
-// Hands pulled files to the list's owner in batches, so a sync of many small files costs the
-// owner one list update per batch instead of one per file.
-class TSyncEngine::TEntryCommitter {
- public:
-  explicit TEntryCommitter(const TEngineHandlers& AHandlers) : FHandlers(AHandlers) {}
-
-  void Add(const TFileEntry& AEntry) {
-    std::vector<TFileEntry> batch;
-    {
-      std::lock_guard guard(FPendingLock);
-      FPending.push_back(AEntry);
-      const auto now = std::chrono::steady_clock::now();
-      if (FPending.size() < kMaxBatch && now - FLastCommit < kMaxDelay) return;
-      FLastCommit = now;
-      batch.swap(FPending);
-    }
-    Commit(std::move(batch));
-  }
-
-  void Flush() {
-    std::vector<TFileEntry> batch;
-    {
-      std::lock_guard guard(FPendingLock);
-      batch.swap(FPending);
-    }
-    Commit(std::move(batch));
-  }
-
- private:
-  static constexpr size_t kMaxBatch = 1024;
-  static constexpr std::chrono::milliseconds kMaxDelay{100};
-
-  void Commit(std::vector<TFileEntry> ABatch) {
-    if (!ABatch.empty() && FHandlers.OnPulled) FHandlers.OnPulled(std::move(ABatch));
-  }
-
-  const TEngineHandlers& FHandlers;
-  std::mutex FPendingLock;
-  std::vector<TFileEntry> FPending;
-  std::chrono::steady_clock::time_point FLastCommit = std::chrono::steady_clock::now();
-};
-
 TSyncEngine::TSyncEngine(std::string ARootDir, const TPublishedFileList& AList,
                          TEngineHandlers AHandlers, TReportSink& AReport, TEngineTimings ATimings)
     : FRootDir(std::move(ARootDir)),
@@ -123,13 +83,8 @@ void TSyncEngine::Suppress(const RawUtf8& ARelPath, TSuppression AWhat) {
   if (auto watcher = Watcher()) watcher->SuppressPath(ARelPath, AWhat);
 }
 
-// The lift runs on the timer thread, so the quiet time never holds up the next download or
-// request; it reaches whichever watcher is current then.
-void TSyncEngine::UnsuppressLater(const RawUtf8& ARelPath, TSuppression AWhat,
-                                  std::chrono::milliseconds ADelay) {
-  FTimers.After(ADelay, [this, ARelPath, AWhat] {
-    if (auto watcher = Watcher()) watcher->UnsuppressPath(ARelPath, AWhat);
-  });
+void TSyncEngine::Unsuppress(const RawUtf8& ARelPath, TSuppression AWhat) {
+  if (auto watcher = Watcher()) watcher->UnsuppressPath(ARelPath, AWhat);
 }
 
 bool TSyncEngine::IsCancelled() {
@@ -149,10 +104,16 @@ void TSyncEngine::Cancel() {
   }
   FCancelled.notify_all();
   FCancel.Cancel();
-  FTimers.Stop();
 }
 
-std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& ARemote) {
+bool TSyncEngine::DeletedSince(const TFileEntry& APeerEntry) const {
+  const TFileListPtr snapshot = FList.Current();
+  const auto found = snapshot->Deleted->find(FoldedPathKey(APeerEntry.RelPath));
+  return found != snapshot->Deleted->end() && APeerEntry.ModifiedUtc <= found->second.DeletedUtc;
+}
+
+std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& ARemote,
+                                                          std::vector<RawUtf8>& ADeletedHere) {
   const TFileListPtr snapshot = FList.Current();
   const TFileEntries& local = snapshot->Entries;
   const std::unordered_map<std::string, size_t> index = IndexByFoldedPath(local);
@@ -161,6 +122,10 @@ std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& AR
     if (!IsSafeRelPath(remote.RelPath) || IsLeftOut(remote.RelPath, false)) continue;
     const auto found = index.find(FoldedPathKey(remote.RelPath));
     const TFileEntry* localEntry = found == index.end() ? nullptr : &local[found->second];
+    if (!localEntry && DeletedSince(remote)) {
+      ADeletedHere.push_back(remote.RelPath);
+      continue;
+    }
     switch (DecidePull(remote, localEntry)) {
       case TPullDecision::Skip:
         break;
@@ -203,14 +168,14 @@ bool TSyncEngine::DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort
   }
 }
 
-bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,
-                       TEntryCommitter& ACommitter) {
+bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob) {
   const TFileEntry& remote = AJob.Remote;
   const std::string localPath =
       LocalPathOf(FRootDir, AJob.LocalRelPath.empty() ? remote.RelPath : AJob.LocalRelPath);
+  // Held back while it is written; once the owner has the entry, a late report of the write
+  // matches the list and is known to be ours.
   Suppress(remote.RelPath, TSuppression::Writes);
-  TScopeExit lift(
-      [&] { UnsuppressLater(remote.RelPath, TSuppression::Writes, FTimings.DownloadQuiet); });
+  TScopeExit lift([&] { Unsuppress(remote.RelPath, TSuppression::Writes); });
   const bool big = remote.Size >= BigFileThreshold;
   bool ok = false;
   {
@@ -223,7 +188,7 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   if (!ok) return false;
   SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(remote.ModifiedUtc));
   FReport.FileReceived(remote.RelPath, remote.Size);
-  ACommitter.Add(remote);
+  if (FHandlers.OnPulled) FHandlers.OnPulled(remote);
   return true;
 }
 
@@ -233,10 +198,9 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   TFileEntries remote;
   stats.ListFetched = FetchFileList(APeerIP, APeerPort, remote, &FCancel);
   if (remote.empty()) return stats;
-  const std::vector<TPullJob> jobs = PlanPulls(remote);
+  const std::vector<TPullJob> jobs = PlanPulls(remote, stats.DeletedHere);
   if (jobs.empty()) return stats;
 
-  TEntryCommitter committer(FHandlers);
   std::atomic<size_t> next{0};
   std::atomic<int32_t> received{0};
   std::atomic<int32_t> failedFiles{0};
@@ -249,12 +213,14 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
     for (size_t i = next++; i < jobs.size() && !failed && !IsCancelled(); i = next++) {
       try {
         if (!ShouldPull(jobs[i])) continue;
+        // A deletion may have reached this copy since the list was fetched.
+        if (jobs[i].LocalRelPath.empty() && DeletedSince(jobs[i].Remote)) continue;
         const bool big = jobs[i].Remote.Size >= BigFileThreshold;
         if (big) bigSlots.acquire();
         TScopeExit releaseSlot([&] {
           if (big) bigSlots.release();
         });
-        if (Pull(APeerIP, APeerPort, jobs[i], committer)) {
+        if (Pull(APeerIP, APeerPort, jobs[i])) {
           ++received;
         } else if (!IsCancelled()) {
           ++failedFiles;
@@ -276,7 +242,6 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
     for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
     work();
   }
-  committer.Flush();
   if (failure) std::rethrow_exception(failure);
   stats.Received = received;
   stats.Failed = failedFiles;
@@ -289,12 +254,24 @@ bool TSyncEngine::HandleRemoteDelete(const RawUtf8& ARelPath) {
   const std::string localPath = LocalPathOf(FRootDir, ARelPath);
   // Through the platform layer, which takes the UTF-8 path as it is on every system.
   if (!platform::IsRegularFile(localPath)) return false;
-  Suppress(ARelPath, TSuppression::AllChanges);
-  TScopeExit lift(
-      [&] { UnsuppressLater(ARelPath, TSuppression::AllChanges, FTimings.RemoteDeleteQuiet); });
   platform::DeleteFile(localPath);  // a file that stays is listed again by the next rescan
   FReport.RemoteDeleted(ARelPath);
   return true;
+}
+
+void TSyncEngine::RemoveEmptyFolders(std::vector<RawUtf8> AFolders) {
+  // Deepest first, so a folder emptied by removing its sub-folders goes too.
+  std::sort(AFolders.begin(), AFolders.end(),
+            [](const RawUtf8& A, const RawUtf8& B) { return A.size() > B.size(); });
+  AFolders.erase(std::unique(AFolders.begin(), AFolders.end()), AFolders.end());
+  std::set<RawUtf8> tried;
+  for (RawUtf8 folder : AFolders) {
+    while (!folder.empty() && IsSafeRelPath(folder) && tried.insert(folder).second) {
+      if (!platform::RemoveEmptyFolder(LocalPathOf(FRootDir, folder))) break;
+      const size_t slash = folder.rfind('/');
+      folder.resize(slash == RawUtf8::npos ? 0 : slash);
+    }
+  }
 }
 
 }  // namespace dovrin

@@ -13,7 +13,6 @@
 
 #include "core/FileList.hpp"
 #include "core/Report.hpp"
-#include "core/TimerQueue.hpp"
 #include "core/Types.hpp"
 #include "fs/Watcher.hpp"
 #include "net/Transfer.hpp"
@@ -28,19 +27,20 @@ struct TSyncStats {
   bool ListFetched = false;  // false: the peer's list could not be had
   int32_t Failed = 0;        // files that could not be pulled after every attempt
   RawUtf8 FirstFailedPath;
+  // Paths not pulled because this copy saw them deleted after the peer's copy was written: the
+  // peer is to be told of those deletions.
+  std::vector<RawUtf8> DeletedHere;
   void Clear() { *this = TSyncStats{}; }
 };
 
 // Where the engine's results go; called from the pulling threads.
 struct TEngineHandlers {
-  // Files pulled and stamped, in batches, for the local list.
-  std::function<void(std::vector<TFileEntry> AEntries)> OnPulled;
+  // A file pulled and stamped, for the local list; called before the watcher may report it.
+  std::function<void(const TFileEntry& AEntry)> OnPulled;
 };
 
 struct TEngineTimings {
-  std::chrono::milliseconds DownloadQuiet{600};      // a pulled path stays held back this long
-  std::chrono::milliseconds RemoteDeleteQuiet{250};  // a remotely deleted path likewise
-  std::chrono::milliseconds RetryPauseStep{100};     // pause before attempt n is n × this
+  std::chrono::milliseconds RetryPauseStep{100};  // pause before attempt n is n × this
   int DownloadAttempts = 3;
   int ParallelDownloads = 16;  // files pulled at once from one peer
   // Of those, big files (which are bound by bandwidth, not round trips): a few are enough to fill
@@ -65,25 +65,28 @@ class TSyncEngine {
   // file-system error of a download that cannot write locally, which ends this sync.
   TSyncStats SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort, const RawUtf8& APeerName);
 
-  // Deletes the local file a peer deleted, without letting the watcher report it back; true
-  // when a file was deleted (the caller then drops its entry).
+  // Deletes the local file a peer deleted; true when a file was deleted (the caller then drops
+  // its entry and remembers the deletion, which keeps the watcher's late report of it from
+  // being passed on as this copy's own).
   bool HandleRemoteDelete(const RawUtf8& ARelPath);
+  // Removes the folders of AFolders (relative) that are empty, deepest first, and then each
+  // parent left empty, up to the first that still holds something; never the folder itself.
+  void RemoveEmptyFolders(std::vector<RawUtf8> AFolders);
 
   // Aborts every transfer and pause in progress; later calls return at once. For stopping.
   void Cancel();
 
  private:
   struct TPullJob;
-  class TEntryCommitter;
 
   std::shared_ptr<TFileWatcher> Watcher() const;
   void Suppress(const RawUtf8& ARelPath, TSuppression AWhat);
-  void UnsuppressLater(const RawUtf8& ARelPath, TSuppression AWhat,
-                       std::chrono::milliseconds ADelay);
-  std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote);
+  void Unsuppress(const RawUtf8& ARelPath, TSuppression AWhat);
+  std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote, std::vector<RawUtf8>& ADeletedHere);
+  // Whether this copy saw APeerEntry's path deleted after the peer's copy was written.
+  bool DeletedSince(const TFileEntry& APeerEntry) const;
   bool ShouldPull(const TPullJob& AJob);
-  bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob,
-            TEntryCommitter& ACommitter);
+  bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob);
   bool DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
                            const std::string& ALocalPath);
   bool PauseUnlessCancelled(std::chrono::milliseconds ADelay);
@@ -102,7 +105,6 @@ class TSyncEngine {
   std::mutex FCancelLock;
   std::condition_variable FCancelled;
   bool FIsCancelled = false;
-  TTimerQueue FTimers;
 };
 
 }  // namespace dovrin

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using test::TTempDir;
 
 constexpr int64_t kPeerTime = 1700000000;  // seconds since 1970
-constexpr TEngineTimings kFastTimings{50ms, 50ms, 10ms, 3, 4};
+constexpr TEngineTimings kFastTimings{10ms, 3, 4};
 
 uint16_t NextPort() {
   // A random start, so that test binaries running side by side rarely pick the same ports.
@@ -90,16 +90,14 @@ class TPeer {
 class TListOwner {
  public:
   TEngineHandlers Handlers() {
-    return {[this](std::vector<TFileEntry> APulled) {
+    return {[this](const TFileEntry& ARemote) {
       std::lock_guard guard(FLock);
-      for (const TFileEntry& remote : APulled) {
-        if (TFileEntry* entry = FindEntry(FEntries, remote.RelPath)) {
-          entry->Size = remote.Size;
-          entry->ModifiedUtc = remote.ModifiedUtc;
-          entry->Sha256 = remote.Sha256;
-        } else {
-          FEntries.push_back(remote);
-        }
+      if (TFileEntry* entry = FindEntry(FEntries, ARemote.RelPath)) {
+        entry->Size = ARemote.Size;
+        entry->ModifiedUtc = ARemote.ModifiedUtc;
+        entry->Sha256 = ARemote.Sha256;
+      } else {
+        FEntries.push_back(ARemote);
       }
       PublishLocked();
     }};
@@ -281,30 +279,35 @@ TEST_F(SyncEngine, AnUnreachablePeerYieldsNothingAndSaysSo) {
   EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(SyncEngine, HeldBackPathsAreNotReportedByTheWatcher) {
+// A report of a pulled file may come late, but never before the list's owner has the file's
+// entry: the owner then sees the report match its list and knows the write as its own.
+TEST_F(SyncEngine, APulledFileIsListedBeforeTheWatcherCanReportIt) {
   std::mutex lock;
   std::vector<RawUtf8> reported;
-  auto watcher =
-      std::make_shared<TFileWatcher>(FLocal.Path(),
-                                     TWatcherHandlers{[&](TFileAction, const RawUtf8& APath) {
-                                                        std::lock_guard guard(lock);
-                                                        reported.push_back(APath);
-                                                      },
-                                                      {},
-                                                      {}},
-                                     20);
+  std::vector<RawUtf8> reportedBeforeListed;
+  auto watcher = std::make_shared<TFileWatcher>(
+      FLocal.Path(),
+      TWatcherHandlers{[&](TFileAction, const RawUtf8& APath) {
+                         const bool listed = FindEntry(FOwner.Entries(), APath) != nullptr;
+                         std::lock_guard guard(lock);
+                         reported.push_back(APath);
+                         if (!listed) reportedBeforeListed.push_back(APath);
+                       },
+                       {},
+                       {}},
+      1);
   FEngine.SetWatcher(watcher);
-  FPeer.Write("pulled.txt", "from the peer");
+  for (int i = 0; i < 20; ++i) FPeer.Write("pulled" + std::to_string(i) + ".txt", "from the peer");
   FPeer.Start();
-  EXPECT_EQ(Sync().Received, 1);
-  std::this_thread::sleep_for(300ms);  // past the quiet time and the watcher's batches
+  EXPECT_EQ(Sync().Received, 20);
   FLocal.WriteFile("mine.txt", "local edit");
   ASSERT_TRUE(test::WaitUntil([&] {
     std::lock_guard guard(lock);
     return std::find(reported.begin(), reported.end(), "mine.txt") != reported.end();
   }));
   std::lock_guard guard(lock);
-  EXPECT_EQ(std::find(reported.begin(), reported.end(), "pulled.txt"), reported.end());
+  std::erase(reportedBeforeListed, "mine.txt");  // the user's own file is never listed here
+  EXPECT_EQ(reportedBeforeListed, std::vector<RawUtf8>{});
   FEngine.SetWatcher(nullptr);
 }
 
