@@ -122,10 +122,20 @@ TPeerInfoDynArray TDovrinApp::Peers() {
 
 void TDovrinApp::StartSync(const TPeerInfo& APeer) {
   FWorkers.Start([this, APeer] {
-    const TSyncStats stats = FSyncEngine.SyncWithPeer(APeer.IP, APeer.TcpPort, APeer.Name);
-    // What the peer still has but this copy saw deleted after it was written goes there too.
-    for (const RawUtf8& path : stats.DeletedHere) FNotifier.NotifyDelete(path, {APeer});
-    const TSyncOutcome outcome{stats.Received, stats.Sent};
+    TSyncOutcome outcome;
+    try {
+      const TSyncStats stats = FSyncEngine.SyncWithPeer(APeer.IP, APeer.TcpPort, APeer.Name);
+      // What the peer still has but this copy saw deleted after it was written goes there too.
+      for (const RawUtf8& path : stats.DeletedHere) FNotifier.NotifyDelete(path, {APeer});
+      outcome.Received = stats.Received;
+      outcome.Sent = stats.Sent;
+      outcome.ListFetched = stats.ListFetched;
+      outcome.Failed = stats.Failed;
+      outcome.FirstFailedPath = stats.FirstFailedPath;
+      outcome.FirstFailedReason = stats.FirstFailedReason;
+    } catch (const std::exception& AError) {
+      outcome.LocalError = AError.what();  // a local write error: path and reason
+    }
     OnLoop([this, APeer, outcome] { FController.OnSyncDone(APeer, outcome); });
   });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/RelPath.hpp"
 #include "sync/Decision.hpp"
 
 namespace dovrin {
@@ -58,6 +59,9 @@ void TController::Stop() {
     if (*timer != 0) FLoop.Cancel(*timer);
     *timer = 0;
   }
+  for (auto& [ip, retry] : FRetries)
+    if (retry.Timer != 0) FLoop.Cancel(retry.Timer);
+  FRetries.clear();
 }
 
 void TController::PrintStatus() {
@@ -99,9 +103,27 @@ void TController::StartSync(const TPeerInfo& APeer) {
   FActions.StartSync(APeer);
 }
 
-void TController::OnSyncDone(const TPeerInfo& /*APeer*/, const TSyncOutcome& AOutcome) {
+// A sync that did not complete is tried again, after a pause that doubles each time, for as long
+// as the peer stays online; a complete one ends the pauses.
+void TController::OnSyncDone(const TPeerInfo& APeer, const TSyncOutcome& AOutcome) {
   if (FStopped) return;
-  FReport.SyncDone(AOutcome);
+  if (AOutcome.Complete()) {
+    const auto found = FRetries.find(APeer.IP);
+    if (found != FRetries.end() && found->second.Timer == 0) FRetries.erase(found);
+    FReport.SyncDone(APeer.Name, AOutcome, 0);
+    return;
+  }
+  TRetry& retry = FRetries[APeer.IP];
+  retry.DelayMs = retry.DelayMs == 0 ? kFirstRetryMs : std::min(retry.DelayMs * 2, kLongestRetryMs);
+  FReport.SyncDone(APeer.Name, AOutcome, retry.DelayMs);
+  if (retry.Timer != 0) return;  // one is due already
+  retry.Timer = FLoop.RunAfter(retry.DelayMs, [this, ip = APeer.IP] {
+    FRetries[ip].Timer = 0;
+    if (const std::optional<TPeerInfo> peer = FindPeer(ip))
+      StartSync(*peer);
+    else
+      FRetries.erase(ip);
+  });
 }
 
 void TController::OnChangesNotify(const RawUtf8& APeerIP) {
@@ -121,9 +143,33 @@ RawUtf8 ParentOf(const RawUtf8& ARelPath) {
 }
 }  // namespace
 
+void TController::RemoveListed(const RawUtf8& ARelPath) {
+  FFiles.Remove(ARelPath);
+  if (FRescanRunning) FDeletedDuringRescan.push_back(ARelPath);
+}
+
+bool TController::TakeListed(const RawUtf8& ARelPath) {
+  const bool vanished = FVanished.erase(FoldedPathKey(ARelPath)) > 0;
+  if (!FFiles.Find(ARelPath)) return vanished;
+  RemoveListed(ARelPath);
+  return true;
+}
+
+std::vector<RawUtf8> TController::TakeListedUnder(const RawUtf8& AFolder) {
+  std::vector<RawUtf8> paths = FFiles.ListedUnder(AFolder);
+  for (const RawUtf8& path : paths) RemoveListed(path);
+  const std::string prefix = FoldedPathKey(AFolder + "/");
+  for (auto it = FVanished.lower_bound(prefix);
+       it != FVanished.end() && it->first.starts_with(prefix);) {
+    paths.push_back(it->second);
+    it = FVanished.erase(it);
+  }
+  return paths;
+}
+
 bool TController::DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& AFolders) {
   if (!FActions.DeleteForPeer(ARelPath)) return false;
-  FFiles.Remove(ARelPath);
+  RemoveListed(ARelPath);
   // Remembered, so the watcher's report of it is known as ours and a peer that still has the
   // file does not bring it back.
   FFiles.RememberDeletion(ARelPath, UtcNow());
@@ -176,7 +222,7 @@ void TController::OnLocalChange(const RawUtf8& ARelPath, const TPathState& AStat
 void TController::OnLocalDelete(const RawUtf8& ARelPath) {
   const TPeerInfoDynArray peers = FActions.Peers();
   const TDateTime now = UtcNow();
-  if (FFiles.Remove(ARelPath)) {
+  if (TakeListed(ARelPath)) {
     FReport.LocalDeleted(ARelPath);
     FFiles.RememberDeletion(ARelPath, now);
     FFiles.Publish();
@@ -184,13 +230,10 @@ void TController::OnLocalDelete(const RawUtf8& ARelPath) {
     return;
   }
   // A folder deleted or renamed away: each file listed in it, then the folder itself.
-  const std::vector<RawUtf8> inside = FFiles.ListedUnder(ARelPath);
+  const std::vector<RawUtf8> inside = TakeListedUnder(ARelPath);
   if (inside.empty()) return;
   FReport.LocalDeleted(ARelPath);
-  for (const RawUtf8& path : inside) {
-    FFiles.Remove(path);
-    FFiles.RememberDeletion(path, now);
-  }
+  for (const RawUtf8& path : inside) FFiles.RememberDeletion(path, now);
   FFiles.Publish();
   for (const RawUtf8& path : inside) FActions.NotifyDelete(path, peers);
   FActions.NotifyDelete(ARelPath, peers);
@@ -231,13 +274,31 @@ void TController::RequestRescan() {
   FNextRescanPaths.clear();
   FRescanHeldBack = FNextRescanHeldBack;
   FNextRescanHeldBack = true;
+  FPulledDuringRescan.clear();
+  FDeletedDuringRescan.clear();
   FActions.StartRescan();
 }
 
 void TController::OnRescanDone(TFileEntries AScanned) {
   FRescanRunning = false;
   if (FStopped) return;
+  std::vector<TDeletion> deletions;  // a scan that still saw a deleted file must not forget it
+  for (const RawUtf8& path : FDeletedDuringRescan) {
+    const auto found = FFiles.Deletions().find(FoldedPathKey(path));
+    if (found != FFiles.Deletions().end()) deletions.push_back(found->second);
+  }
+  const TFileEntries before = FFiles.Entries();
   const bool changed = FFiles.Replace(std::move(AScanned));
+  FFiles.ApplyPulled(FPulledDuringRescan);
+  for (const RawUtf8& path : FDeletedDuringRescan) FFiles.Remove(path);
+  for (const TDeletion& deletion : deletions)
+    FFiles.RememberDeletion(deletion.RelPath, deletion.DeletedUtc);
+  std::erase_if(FVanished, [this](const auto& AItem) { return FFiles.Find(AItem.second); });
+  for (const TFileEntry& entry : before)
+    if (!FFiles.Find(entry.RelPath)) FVanished.emplace(FoldedPathKey(entry.RelPath), entry.RelPath);
+  if (FVanished.size() > kMaxDeletions) FVanished.clear();  // reports lost to an overflow
+  FPulledDuringRescan.clear();
+  FDeletedDuringRescan.clear();
   FFiles.Publish();
   if (changed || !FRescanHeldBack) {
     if (FRescanHeldBack)
@@ -251,6 +312,8 @@ void TController::OnRescanDone(TFileEntries AScanned) {
 void TController::OnPulled(const TFileEntry& AEntry) {
   if (FStopped) return;
   FFiles.ApplyPulled({AEntry});
+  FVanished.erase(FoldedPathKey(AEntry.RelPath));
+  if (FRescanRunning) FPulledDuringRescan.push_back(AEntry);
   PublishSoon();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ inline constexpr int64_t kMaxClockDriftSeconds = 5;
 inline constexpr uint64_t kStatusEveryMs = 5000;
 inline constexpr uint64_t kFirstStatusAfterMs = 100;
 inline constexpr uint64_t kPublishPulledEveryMs = 200;  // pulled files reach the served list
+inline constexpr uint64_t kFirstRetryMs = 2000;         // after a sync that did not complete
+inline constexpr uint64_t kLongestRetryMs = 60000;      // the pause doubles up to this
 
 // Quiet times: a burst of changes is handled once per quiet time; what comes inside one is
 // handled when it ends instead of being dropped.
@@ -88,6 +91,10 @@ class TController {
   void FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack);
   void FlushPeerNotices(std::vector<std::string> AAddresses);
   void RequestRescan();
+  void RemoveListed(const RawUtf8& ARelPath);
+  // Whether ARelPath is listed, or was until a rescan found it gone; either way it leaves both.
+  bool TakeListed(const RawUtf8& ARelPath);
+  std::vector<RawUtf8> TakeListedUnder(const RawUtf8& AFolder);
   void PublishSoon();
   std::optional<TPeerInfo> FindPeer(const RawUtf8& AIP);
 
@@ -98,6 +105,12 @@ class TController {
   TQuietBatch FLocalChanges;
   TQuietBatch FPeerNotices;
 
+  struct TRetry {
+    uint64_t DelayMs = 0;
+    TTimerId Timer = 0;
+  };
+  // Peers whose last sync did not complete, by address: tried again while they stay online.
+  std::map<RawUtf8, TRetry> FRetries;
   bool FStopped = false;
   TTimerId FStatusTimer = 0;
   TTimerId FPublishTimer = 0;
@@ -115,6 +128,13 @@ class TController {
   bool FRescanHeldBack = false;
   std::vector<std::string> FNextRescanPaths;
   bool FNextRescanHeldBack = true;
+  // What changed in the list while the running rescan walked the folder: its result may have
+  // seen the folder before or after each, so these are applied again on top of it.
+  std::vector<TFileEntry> FPulledDuringRescan;
+  std::vector<RawUtf8> FDeletedDuringRescan;
+  // Listed paths that a rescan no longer found: the watcher's report of their deletion may come
+  // after the rescan, and is still this copy's own deletion to pass on. Folded path → path.
+  std::map<std::string, RawUtf8> FVanished;
 };
 
 }  // namespace dovrin

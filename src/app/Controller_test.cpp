@@ -246,7 +246,7 @@ TEST_F(ControllerTest, TheStatusLineIsPrintedWhenTheCountChanges) {
   FActions.AddPeer("wren", "198.18.0.3");
   Advance(5000);
   Advance(5000);
-  FController.OnSyncDone({}, TSyncOutcome{3, 0});
+  FController.OnSyncDone({}, TSyncOutcome{3, 0, true, 0, "", "", ""});
   FController.OnSyncDone({}, TSyncOutcome{});
   FController.Stop();
   Advance(10000);
@@ -396,6 +396,95 @@ TEST_F(ControllerTest, DeletionsAreRememberedInThePublishedList) {
   FLoop.RunPending();
   EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("theirs.txt")), 0u);
   EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("mine.txt")), 1u);
+}
+
+TEST_F(ControllerTest, ARescanKeepsWhatWasPulledAndDeletedWhileItRan) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
+  FActions.Folder("d");
+  FController.OnFileChange(faCreated, "d");  // starts a rescan
+  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnPulled({"late.txt", 1, 45000.0, ""});  // after the scan passed its folder
+  FActions.Gone("gone.txt");
+  FController.OnFileChange(faDeleted, "gone.txt");  // after the scan saw it
+  FController.OnRescanDone({{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
+  std::vector<std::string> listed;
+  for (const TFileEntry& entry : Published()) listed.push_back(entry.RelPath);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"late.txt", "old.txt"}));
+  EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("gone.txt")), 1u);
+}
+
+TEST_F(ControllerTest, ASyncThatDidNotCompleteIsTriedAgainWithGrowingPauses) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  const TPeerInfo fox = FActions.Peers()[0];
+  TSyncOutcome noList;
+  noList.ListFetched = false;
+  TSyncOutcome someFailed;
+  someFailed.Received = 2;
+  someFailed.Failed = 3;
+  someFailed.FirstFailedPath = "d/a.txt";
+  someFailed.FirstFailedReason = "gone";
+  struct Step {
+    TSyncOutcome Outcome;
+    uint64_t WaitMs;  // then the retry is due
+  };
+  for (const Step& step : {Step{noList, 2000}, Step{someFailed, 4000}, Step{noList, 8000}}) {
+    FController.OnSyncDone(fox, step.Outcome);
+    Advance(step.WaitMs - 1);
+    EXPECT_TRUE(FActions.Take().empty()) << step.WaitMs;
+    Advance(1);
+    EXPECT_EQ(FActions.Take(), Calls{"sync fox"}) << step.WaitMs;
+  }
+  FController.OnSyncDone(fox, TSyncOutcome{});  // complete: the pauses start over
+  FController.OnSyncDone(fox, noList);
+  Advance(2000);
+  EXPECT_EQ(FActions.Take(), Calls{"sync fox"});
+  FController.OnSyncDone(fox, noList);
+  FActions.Take();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "⚠ fox - file list could not be fetched; trying again in 2s",
+                         "⇄ fox...",
+                         "⚠ 3 files could not be pulled from fox (first: d/a.txt, gone); trying "
+                         "again in 4s",
+                         "✓ 2 received, 0 sent",
+                         "⇄ fox...",
+                         "⚠ fox - file list could not be fetched; trying again in 8s",
+                         "⇄ fox...",
+                         "✓ Up to date",
+                         "⚠ fox - file list could not be fetched; trying again in 2s",
+                         "⇄ fox...",
+                         "⚠ fox - file list could not be fetched; trying again in 4s",
+                     }));
+}
+
+TEST_F(ControllerTest, NoRetryForAPeerThatWentAway) {
+  TFakeActions actions;
+  actions.AddPeer("fox", "198.18.0.2");
+  const TPeerInfo fox = actions.Peers()[0];
+  TController controller(FLoop, FActions, FReport, FPublished);  // FActions knows no peer
+  TSyncOutcome noList;
+  noList.ListFetched = false;
+  controller.OnSyncDone(fox, noList);
+  Advance(60000);
+  EXPECT_TRUE(FActions.Take().empty());
+  controller.Stop();
+}
+
+TEST_F(ControllerTest, AFileARescanFoundGoneIsPassedOnWhenItsDeletionIsReported) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"readme.txt", 1, 45000.0, ""}, {"d/a.txt", 1, 45000.0, ""}});
+  FActions.Folder("d");
+  FController.OnFileChange(faCreated, "d");  // a rescan starts
+  FController.OnRescanDone({});              // it ran after both files were deleted
+  FActions.Take();
+  FActions.Gone("readme.txt");
+  FActions.Gone("d");
+  FController.OnFileChange(faDeleted, "readme.txt");
+  FController.OnFileChange(faDeleted, "d");
+  FController.OnFileChange(faDeleted, "readme.txt");  // a second report: passed on once
+  EXPECT_EQ(FActions.Take(), (Calls{"notify delete readme.txt x1", "notify delete d/a.txt x1",
+                                    "notify delete d x1"}));
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ inline constexpr std::string_view CapWatchLimit =
 inline constexpr size_t kProgressBarChars = 20;
 inline constexpr size_t kProgressLineBytes = 78;  // progress text padded to this many bytes
 
+// A sync that did not complete: said once per attempt, with when it is tried again.
+inline constexpr std::string_view CapListFailed =
+    "⚠ % - file list could not be fetched; trying again in %s";
+inline constexpr std::string_view CapPullsFailed =
+    "⚠ % files could not be pulled from % (first: %, %); trying again in %s";
+inline constexpr std::string_view CapLocalError = "⚠ % - sync stopped: %; trying again in %s";
+
 // One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
 // kept as the UTF-8 text that replaces its placeholder.
 class TPlaceholderArg {

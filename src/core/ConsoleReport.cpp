@@ -92,10 +92,22 @@ void TConsoleReport::ClockDrift(const RawUtf8& AName, int64_t ADriftSeconds,
 
 void TConsoleReport::Syncing(const RawUtf8& AName) { Timed(CapSyncing, ccLightGrey, {AName}); }
 
-void TConsoleReport::SyncDone(const TSyncOutcome& AOutcome) {
+void TConsoleReport::SyncDone(const RawUtf8& AName, const TSyncOutcome& AOutcome,
+                              uint64_t ARetryMs) {
+  const uint64_t retrySeconds = (ARetryMs + 999) / 1000;
+  if (!AOutcome.ListFetched) {
+    Timed(CapListFailed, ccLightRed, {AName, retrySeconds});
+    return;
+  }
+  if (!AOutcome.LocalError.empty())
+    Timed(CapLocalError, ccLightRed, {AName, AOutcome.LocalError, retrySeconds});
+  if (AOutcome.Failed > 0)
+    Timed(CapPullsFailed, ccLightRed,
+          {AOutcome.Failed, AName, AOutcome.FirstFailedPath, AOutcome.FirstFailedReason,
+           retrySeconds});
   if (AOutcome.Received > 0 || AOutcome.Sent > 0)
     Timed(CapSyncResult, ccLightGrey, {AOutcome.Received, AOutcome.Sent});
-  else
+  else if (AOutcome.Complete())
     Timed(CapUpToDate, ccDarkGrey);
 }
 

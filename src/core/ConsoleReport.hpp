@@ -13,6 +13,13 @@ namespace dovrin {
 struct TSyncOutcome {
   int32_t Received = 0;
   int32_t Sent = 0;
+  bool ListFetched = true;
+  int32_t Failed = 0;       // files that could not be pulled
+  RawUtf8 FirstFailedPath;  // the first of them
+  RawUtf8 FirstFailedReason;
+  RawUtf8 LocalError;  // a local file-system error that ended the sync ("" for none)
+
+  bool Complete() const { return ListFetched && Failed == 0 && LocalError.empty(); }
 };
 
 class TConsoleReport final : public TReportSink {
@@ -38,7 +45,9 @@ class TConsoleReport final : public TReportSink {
   void PeerLost(const TPeerInfo& APeer);
   void ClockDrift(const RawUtf8& AName, int64_t ADriftSeconds, int64_t ALimitSeconds);
   void Syncing(const RawUtf8& AName);
-  void SyncDone(const TSyncOutcome& AOutcome);
+  // The result line of a sync; for one that did not complete, what failed and when it is
+  // tried again.
+  void SyncDone(const RawUtf8& AName, const TSyncOutcome& AOutcome, uint64_t ARetryMs);
   void LocalChanged(const RawUtf8& ARelPath);
   void LocalDeleted(const RawUtf8& ARelPath);
 

@@ -245,7 +245,11 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   if (failure) std::rethrow_exception(failure);
   stats.Received = received;
   stats.Failed = failedFiles;
-  if (firstFailed < jobs.size()) stats.FirstFailedPath = jobs[firstFailed].Remote.RelPath;
+  if (firstFailed < jobs.size()) {
+    stats.FirstFailedPath = jobs[firstFailed].Remote.RelPath;
+    stats.FirstFailedReason =
+        "the peer did not send it after " + std::to_string(FTimings.DownloadAttempts) + " attempts";
+  }
   return stats;
 }
 

@@ -27,6 +27,7 @@ struct TSyncStats {
   bool ListFetched = false;  // false: the peer's list could not be had
   int32_t Failed = 0;        // files that could not be pulled after every attempt
   RawUtf8 FirstFailedPath;
+  RawUtf8 FirstFailedReason;
   // Paths not pulled because this copy saw them deleted after the peer's copy was written: the
   // peer is to be told of those deletions.
   std::vector<RawUtf8> DeletedHere;

@@ -126,9 +126,9 @@ TEST_F(SyncEndToEnd, ThreeHostsStayIdenticalThroughChangesDeletionsAndRenames) {
     EXPECT_TRUE(program.WaitForOutput("● host-0 (198.18.1.1)")) << program.Output();
     EXPECT_TRUE(program.WaitForOutput("⇄ host-0...")) << program.Output();
     EXPECT_TRUE(program.WaitForOutput("  ↓ media/big.bin (293.0 KB)")) << program.Output();
-    EXPECT_TRUE(program.WaitForOutput(
-        [](const std::string& AOutput) { return ReceivedInAll(AOutput) >= 5; }))
-        << program.Output();
+    EXPECT_TRUE(program.WaitForOutput([](const std::string& AOutput) {
+      return ReceivedInAll(AOutput) >= 5;
+    })) << program.Output();
   }
 
   // A change on one host reaches the others.
@@ -201,6 +201,127 @@ TEST_F(SyncEndToEnd, ADeleteNoticeFromAStrangerChangesNothing) {
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(stdfs::exists(cluster.Folder(0) / "precious.txt"));
   EXPECT_EQ(cluster.Program(0).Output().find("✕ precious.txt"), std::string::npos);
+}
+
+TEST_F(SyncEndToEnd, AFolderRenamedOnOneHostIsRenamedEverywhere) {
+  TCluster cluster(3);
+  const TTempDir& origin = cluster.Folder(0);
+  origin.WriteFile("proj/a.txt", "a");
+  origin.WriteFile("proj/sub/b.txt", "b");
+  origin.WriteFile("other.txt", "o");
+  for (const char* path : {"proj/a.txt", "proj/sub/b.txt", "other.txt"})
+    origin.SetModified(path, 1700000000);
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+
+  stdfs::rename(origin / "proj", origin / "proj-renamed");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  // A later change on a peer makes the origin sync with it: the old folder stays gone.
+  cluster.Folder(1).WriteFile("later.txt", "later");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(1).Path()))) << cluster.Report();
+  for (int host = 0; host < cluster.Hosts(); ++host)
+    EXPECT_FALSE(stdfs::exists(cluster.Folder(host) / "proj")) << cluster.Report();
+}
+
+TEST_F(SyncEndToEnd, ATreeRemovedAtOnceGoesWithItsFoldersButNotWhatStillHoldsAFile) {
+  TCluster cluster(2);
+  const TTempDir& origin = cluster.Folder(0);
+  for (const char* path : {"tree/a/b/c.txt", "tree/a/d.txt", "tree/e/f.txt", "keep.txt"}) {
+    origin.WriteFile(path, path);
+    origin.SetModified(path, 1700000000);
+  }
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  // Never listed: a partial download's name. Its folder is not empty, so it stays.
+  cluster.Folder(1).WriteFile("tree/e/unlisted.dovrintmp", "x");
+
+  stdfs::remove_all(origin / "tree");
+  TTree expected = Snapshot(origin.Path());
+  expected["tree/e/unlisted.dovrintmp"] = {"x", 0};
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        TTree there = Snapshot(cluster.Folder(1).Path());
+        if (there.count("tree/e/unlisted.dovrintmp")) there["tree/e/unlisted.dovrintmp"] = {"x", 0};
+        return there == expected;
+      },
+      kConverge))
+      << cluster.Report();
+  ASSERT_TRUE(test::WaitUntil([&] { return !stdfs::exists(cluster.Folder(1) / "tree/a"); }, 10s))
+      << cluster.Report();
+  EXPECT_TRUE(stdfs::exists(cluster.Folder(1) / "tree/e/unlisted.dovrintmp"));
+}
+
+TEST_F(SyncEndToEnd, APeersDeletionInASubFolderIsNotEchoed) {
+  TCluster cluster(2);
+  cluster.Folder(0).WriteFile("sub/inner.txt", "x");
+  cluster.Folder(0).SetModified("sub/inner.txt", 1700000000);
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  for (int round = 0; round < 3; ++round) {
+    const std::string path = "sub/inner" + std::to_string(round) + ".txt";
+    cluster.Folder(0).WriteFile(path, "x");
+    ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+    stdfs::remove(cluster.Folder(0) / path);
+    ASSERT_TRUE(cluster.Program(1).WaitForOutput("  ✕ " + path)) << cluster.Report();
+  }
+  std::this_thread::sleep_for(3s);  // past any batching of the peer's watcher
+  const std::string output = cluster.Program(1).Output();
+  EXPECT_EQ(output.find("] ✕ sub/"), std::string::npos) << "echoed: " << output;
+}
+
+TEST_F(SyncEndToEnd, DeletingAndWritingAgainAtOnceKeepsEveryNewFile) {
+  TCluster cluster(2);
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.Program(0).WaitForOutput("● 1 online")) << cluster.Report();
+  for (int i = 0; i < 15; ++i) {
+    const std::string path = "again" + std::to_string(i) + ".txt";
+    cluster.Folder(0).WriteFile(path, "first");
+    std::this_thread::sleep_for(100ms);
+    stdfs::remove(cluster.Folder(0) / path);
+    cluster.Folder(0).WriteFile(path, "second " + std::to_string(i));
+  }
+  std::this_thread::sleep_for(3s);  // past the quiet times and any late report
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  for (int i = 0; i < 15; ++i)
+    for (int host : {0, 1})
+      EXPECT_EQ(cluster.Folder(host).ReadFile("again" + std::to_string(i) + ".txt"),
+                "second " + std::to_string(i))
+          << host << cluster.Report();
+}
+
+TEST_F(SyncEndToEnd, DeletionsMadeWhileAPeerWasAwayDoNotComeBack) {
+  TCluster cluster(2);
+  const TTempDir& origin = cluster.Folder(0);
+  for (const char* path : {"gone.txt", "kept.txt", "old/x.txt", "old/y/z.txt"}) {
+    origin.WriteFile(path, path);
+    origin.SetModified(path, 1700000000);
+  }
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path()))) << cluster.Report();
+  for (int round = 0; round < 2; ++round) {
+    cluster.Stop(1);
+    if (round == 0) {
+      stdfs::remove(origin / "gone.txt");
+      stdfs::rename(origin / "old", origin / "new");
+    } else {
+      stdfs::remove(origin / "kept.txt");
+    }
+    std::this_thread::sleep_for(1s);  // the deletions are seen before the peer returns
+    cluster.Start(1);
+    ASSERT_TRUE(cluster.ConvergesTo(Snapshot(origin.Path())))
+        << "round " << round << cluster.Report();
+  }
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(1) / "gone.txt"));
+  EXPECT_FALSE(stdfs::exists(origin / "old"));
+}
+
+TEST_F(SyncEndToEnd, AFolderNamedAfterTheProgramBelowTheTopIsSynced) {
+  TCluster cluster(2);
+  cluster.Folder(0).WriteFile("projects/Dovrin/plan.txt", "plan");
+  cluster.Folder(0).WriteFile("projects/dovrin", "a file of that name below the top");
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  EXPECT_EQ(cluster.Folder(1).ReadFile("projects/Dovrin/plan.txt"), "plan");
 }
 
 }  // namespace
