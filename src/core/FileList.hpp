@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/Types.hpp"
 
@@ -20,11 +21,27 @@ struct TDeletion {
 // Folded path (see FoldedPathKey) → the latest deletion of that path.
 using TDeletions = std::unordered_map<std::string, TDeletion>;
 
+// A path that left the list, and the generation that no longer had it.
+struct TRemoval {
+  uint64_t Generation = 0;
+  RawUtf8 RelPath;
+};
+
 struct TFileListSnapshot {
   uint64_t Generation = 0;  // grows with every published change
   TFileEntries Entries;
   // Never null once published by the list's owner.
   std::shared_ptr<const TDeletions> Deleted = std::make_shared<const TDeletions>();
+  // For answering "what changed since generation G" (all of this run only; RunId tells runs
+  // apart, so a restarted copy is never asked for a generation of its last run):
+  uint64_t RunId = 0;
+  // EntryGenerations[i]: the generation in which Entries[i] last changed; empty when not kept.
+  std::vector<uint64_t> EntryGenerations;
+  // Paths removed after OldestDeltaGeneration, oldest first. A generation below
+  // OldestDeltaGeneration cannot be answered with a delta: the whole list is sent instead.
+  std::shared_ptr<const std::vector<TRemoval>> Removals =
+      std::make_shared<const std::vector<TRemoval>>();
+  uint64_t OldestDeltaGeneration = 0;
 };
 
 using TFileListPtr = std::shared_ptr<const TFileListSnapshot>;
