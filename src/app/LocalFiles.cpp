@@ -2,7 +2,9 @@
 #include "app/LocalFiles.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "core/RelPath.hpp"
@@ -27,6 +29,31 @@ bool SameFiles(const TFileEntries& A, const TFileEntries& B) {
 }
 }  // namespace
 
+namespace {
+uint64_t NewRunId() {
+  std::random_device source;
+  return (static_cast<uint64_t>(source()) << 32) ^ source() ^ 1;  // never 0
+}
+}  // namespace
+
+TLocalFiles::TLocalFiles(TPublishedFileList& APublished)
+    : FPublished(APublished), FRunId(NewRunId()) {}
+
+void TLocalFiles::RecordRemoval(const RawUtf8& ARelPath) {
+  if (FRemovalsShared) {
+    FRemovals = std::make_shared<std::vector<TRemoval>>(*FRemovals);
+    FRemovalsShared = false;
+  }
+  FRemovals->push_back({NextGeneration(), ARelPath});
+  if (FRemovals->size() > kMaxRemovals) {
+    // Dropped in halves, so trimming costs little per removal; what was dropped cannot be
+    // told as a delta any more.
+    const auto half = FRemovals->begin() + static_cast<std::ptrdiff_t>(FRemovals->size() / 2);
+    FOldestDeltaGeneration = std::prev(half)->Generation + 1;
+    FRemovals->erase(FRemovals->begin(), half);
+  }
+}
+
 void TLocalFiles::Reindex() {
   FIndex.clear();
   FIndex.reserve(FEntries.size());
@@ -37,7 +64,25 @@ void TLocalFiles::Reindex() {
 
 bool TLocalFiles::Replace(TFileEntries AScanned) {
   const bool changed = !SameFiles(FEntries, AScanned);
+  // Each entry keeps its generation when it is as it was; new and changed ones get the next.
+  std::unordered_map<std::string, size_t> old = std::move(FIndex);
+  std::vector<uint64_t> generations(AScanned.size(), NextGeneration());
+  std::vector<bool> kept(FEntries.size(), false);
+  for (size_t i = 0; i < AScanned.size(); ++i) {
+    const auto found = old.find(FoldedPathKey(AScanned[i].RelPath));
+    if (found == old.end()) continue;
+    const TFileEntry& before = FEntries[found->second];
+    kept[found->second] = true;
+    if (before.RelPath == AScanned[i].RelPath && before.Size == AScanned[i].Size &&
+        before.ModifiedUtc == AScanned[i].ModifiedUtc) {
+      generations[i] = FEntryGenerations[found->second];
+      AScanned[i].Sha256 = before.Sha256;  // a digest learnt from a pull stays valid
+    }
+  }
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (!kept[i]) RecordRemoval(FEntries[i].RelPath);
   FEntries = std::move(AScanned);
+  FEntryGenerations = std::move(generations);
   Reindex();
   if (!FDeleted->empty())
     for (const auto& [folded, position] : FIndex) Forget(folded);
@@ -52,8 +97,10 @@ void TLocalFiles::ApplyPulled(const std::vector<TFileEntry>& AEntries) {
     const auto [it, added] = FIndex.try_emplace(std::move(folded), FEntries.size());
     if (added) {
       FEntries.push_back(remote);
+      FEntryGenerations.push_back(NextGeneration());
       continue;
     }
+    FEntryGenerations[it->second] = NextGeneration();
     TFileEntry& entry = FEntries[it->second];
     entry.Size = remote.Size;
     entry.ModifiedUtc = remote.ModifiedUtc;
@@ -63,22 +110,29 @@ void TLocalFiles::ApplyPulled(const std::vector<TFileEntry>& AEntries) {
 }
 
 bool TLocalFiles::Remove(std::string_view ARelPath) {
+  size_t position = 0;
   if (FFoldedTwins) {
-    if (!DeleteEntry(FEntries, ARelPath)) return false;
-    Reindex();
-    FDirty = true;
-    return true;
+    const auto match = std::find_if(FEntries.rbegin(), FEntries.rend(), [&](const TFileEntry& A) {
+      return SameRelPath(A.RelPath, ARelPath);
+    });
+    if (match == FEntries.rend()) return false;
+    position = static_cast<size_t>(std::distance(match, FEntries.rend()) - 1);
+  } else {
+    const auto found = FIndex.find(FoldedPathKey(ARelPath));
+    if (found == FIndex.end()) return false;
+    position = found->second;
   }
-  const auto found = FIndex.find(FoldedPathKey(ARelPath));
-  if (found == FIndex.end()) return false;
-  const size_t position = found->second;
-  FIndex.erase(found);
+  RecordRemoval(FEntries[position].RelPath);
+  if (!FFoldedTwins) FIndex.erase(FoldedPathKey(FEntries[position].RelPath));
   // Order carries no meaning: the last entry fills the gap.
   if (position + 1 != FEntries.size()) {
     FEntries[position] = std::move(FEntries.back());
-    FIndex[FoldedPathKey(FEntries[position].RelPath)] = position;
+    FEntryGenerations[position] = FEntryGenerations.back();
+    if (!FFoldedTwins) FIndex[FoldedPathKey(FEntries[position].RelPath)] = position;
   }
   FEntries.pop_back();
+  FEntryGenerations.pop_back();
+  if (FFoldedTwins) Reindex();
   FDirty = true;
   return true;
 }
@@ -128,9 +182,17 @@ void TLocalFiles::Forget(const std::string& AFoldedPath) {
 }
 
 void TLocalFiles::Publish() {
+  auto snapshot = std::make_shared<TFileListSnapshot>();
+  snapshot->Generation = ++FGeneration;
+  snapshot->Entries = FEntries;
+  snapshot->Deleted = FDeleted;
+  snapshot->RunId = FRunId;
+  snapshot->EntryGenerations = FEntryGenerations;
+  snapshot->Removals = FRemovals;
+  snapshot->OldestDeltaGeneration = FOldestDeltaGeneration;
   FDeletedShared = true;
-  FPublished.Publish(std::make_shared<const TFileListSnapshot>(
-      TFileListSnapshot{++FGeneration, FEntries, FDeleted}));
+  FRemovalsShared = true;
+  FPublished.Publish(std::move(snapshot));
   FDirty = false;
 }
 

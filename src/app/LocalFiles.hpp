@@ -16,11 +16,12 @@
 namespace dovrin {
 
 inline constexpr size_t kMaxDeletions = 100000;  // remembered deletions; the oldest go first
+inline constexpr size_t kMaxRemovals = 100000;   // removals kept for deltas; older ones: full list
 
 class TLocalFiles {
  public:
   // APublished must outlive this list; it receives every Publish.
-  explicit TLocalFiles(TPublishedFileList& APublished) : FPublished(APublished) {}
+  explicit TLocalFiles(TPublishedFileList& APublished);
 
   const TFileEntries& Entries() const { return FEntries; }
   // Takes a fresh scan whole; true when it lists other files (path, size, time) than before.
@@ -46,11 +47,15 @@ class TLocalFiles {
 
  private:
   void Reindex();
+  // The generation the next Publish gets: what changes now belongs to it.
+  uint64_t NextGeneration() const { return FGeneration + 1; }
+  void RecordRemoval(const RawUtf8& ARelPath);
   TDeletions& WritableDeletions();
   void Forget(const std::string& AFoldedPath);
 
   TPublishedFileList& FPublished;
   TFileEntries FEntries;
+  std::vector<uint64_t> FEntryGenerations;         // beside FEntries: when each last changed
   std::unordered_map<std::string, size_t> FIndex;  // folded path → the first entry with it
   bool FFoldedTwins = false;  // two entries share a folded path: removal must search
   uint64_t FGeneration = 0;
@@ -60,6 +65,10 @@ class TLocalFiles {
   bool FDeletedShared = false;
   std::deque<std::pair<std::string, uint64_t>> FDeletionOrder;  // folded path, order
   uint64_t FNextDeletionOrder = 1;
+  const uint64_t FRunId;
+  std::shared_ptr<std::vector<TRemoval>> FRemovals = std::make_shared<std::vector<TRemoval>>();
+  bool FRemovalsShared = false;
+  uint64_t FOldestDeltaGeneration = 1;
 };
 
 }  // namespace dovrin

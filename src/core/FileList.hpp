@@ -46,6 +46,14 @@ struct TFileListSnapshot {
 
 using TFileListPtr = std::shared_ptr<const TFileListSnapshot>;
 
+// A snapshot of AEntries alone, for tests and tools that serve a fixed list.
+inline TFileListPtr MakeSnapshot(uint64_t AGeneration, TFileEntries AEntries) {
+  auto snapshot = std::make_shared<TFileListSnapshot>();
+  snapshot->Generation = AGeneration;
+  snapshot->Entries = std::move(AEntries);
+  return snapshot;
+}
+
 // One owner publishes; anyone reads the latest snapshot, which stays valid while held.
 class TPublishedFileList {
  public:

@@ -99,7 +99,7 @@ class TransferTest : public ::testing::Test {
   void Serve(TFileEntries AEntries) {
     FEntries = AEntries;
     FList.Publish(
-        std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, std::move(AEntries)}));
+        MakeSnapshot(1, std::move(AEntries)));
   }
 
   TFileEntries FEntries;

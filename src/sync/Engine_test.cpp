@@ -78,7 +78,7 @@ class TPeer {
   TTempDir FDir;
   uint16_t FPort;
   void Publish() {
-    FList.Publish(std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, FEntries}));
+    FList.Publish(MakeSnapshot(1, FEntries));
   }
 
   TFileEntries FEntries;  // the test thread's own; the server reads the published copy
@@ -120,7 +120,7 @@ class TListOwner {
 
  private:
   void PublishLocked() {
-    FList.Publish(std::make_shared<const TFileListSnapshot>(TFileListSnapshot{1, FEntries}));
+    FList.Publish(MakeSnapshot(1, FEntries));
   }
 
   std::mutex FLock;
