@@ -140,12 +140,17 @@ void TDovrinApp::StartSync(const TPeerInfo& APeer) {
   });
 }
 
-void TDovrinApp::StartRescan() {
-  FWorkers.Start([this] {
+void TDovrinApp::StartScan(const RawUtf8& AFolder) {
+  FWorkers.Start([this, AFolder] {
     TFileEntries scanned;
-    ScanFolder(FConfig.Folder, scanned);
-    OnLoop([this, entries = std::move(scanned)]() mutable {
-      FController.OnRescanDone(std::move(entries));
+    if (AFolder.empty()) {
+      ScanFolder(FConfig.Folder, scanned);
+    } else if (IsSafeRelPath(AFolder)) {
+      TWalkedFolders walked;
+      ScanDirectory(FConfig.Folder, LocalPathOf(FConfig.Folder, AFolder), scanned, walked);
+    }
+    OnLoop([this, AFolder, entries = std::move(scanned)]() mutable {
+      FController.OnScanDone(AFolder, std::move(entries));
     });
   });
 }

@@ -51,7 +51,7 @@ class TDovrinApp final : private TControllerActions {
   // What the controller has done.
   TPeerInfoDynArray Peers() override;
   void StartSync(const TPeerInfo& APeer) override;
-  void StartRescan() override;
+  void StartScan(const RawUtf8& AFolder) override;
   void NotifyChange(const TPeerInfoDynArray& APeers) override;
   void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) override;
   bool DeleteForPeer(const RawUtf8& ARelPath) override;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "core/RelPath.hpp"
 #include "sync/Decision.hpp"
@@ -44,6 +45,7 @@ void TController::SetInitialList(TFileEntries AEntries) {
 void TController::Start() {
   FLoop.AssertInLoopThread();
   // The first check comes soon after the ready line, then one every five seconds.
+  FSafetyScanTimer = FLoop.RunEvery(kSafetyScanEveryMs, [this] { StartScan(""); });
   FStatusTimer = FLoop.RunAfter(kFirstStatusAfterMs, [this] {
     PrintStatus();
     FStatusTimer = FLoop.RunEvery(kStatusEveryMs, [this] { PrintStatus(); });
@@ -55,7 +57,7 @@ void TController::Stop() {
   FStopped = true;
   FLocalChanges.Cancel();
   FPeerNotices.Cancel();
-  for (TTimerId* timer : {&FStatusTimer, &FPublishTimer}) {
+  for (TTimerId* timer : {&FStatusTimer, &FPublishTimer, &FSafetyScanTimer}) {
     if (*timer != 0) FLoop.Cancel(*timer);
     *timer = 0;
   }
@@ -143,11 +145,6 @@ RawUtf8 ParentOf(const RawUtf8& ARelPath) {
 }
 }  // namespace
 
-void TController::RemoveListed(const RawUtf8& ARelPath) {
-  FFiles.Remove(ARelPath);
-  if (FRescanRunning) FDeletedDuringRescan.push_back(ARelPath);
-}
-
 bool TController::TakeListed(const RawUtf8& ARelPath) {
   const bool vanished = FVanished.erase(FoldedPathKey(ARelPath)) > 0;
   if (!FFiles.Find(ARelPath)) return vanished;
@@ -204,17 +201,23 @@ void TController::OnFileChange(TFileAction AAction, const RawUtf8& ARelPath) {
     OnLocalDelete(ARelPath);
 }
 
+// A file is read where it was reported, a folder scanned where it was reported: a change costs
+// what it changed, not a walk of the whole tree.
 void TController::OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState) {
   if (AState.IsFolder) {
-    if (std::find(FFolderReports.begin(), FFolderReports.end(), ARelPath) == FFolderReports.end())
-      FFolderReports.push_back(ARelPath);
-  } else if (const TFileEntry* entry = FFiles.Find(ARelPath)) {
-    // The list knows the file as it is (a file this copy pulled, a report that came late).
-    if (entry->Size == AState.Size &&
-        RoundedSecondsApart(entry->ModifiedUtc, AState.ModifiedUtc) == 0)
-      return;
+    StartScan(ARelPath);
+    return;
   }
+  // As listed: a file this copy pulled, or a report that came late.
+  if (!ListLocal({ARelPath, AState.Size, AState.ModifiedUtc, ""})) return;
   FLocalChanges.Add(ARelPath);
+}
+
+bool TController::ListLocal(const TFileEntry& AEntry) {
+  if (!FFiles.Upsert(AEntry)) return false;
+  FVanished.erase(FoldedPathKey(AEntry.RelPath));
+  if (FScansRunning > 0) FListedDuringScan.insert(FoldedPathKey(AEntry.RelPath));
+  return true;
 }
 
 // Passed on only for a path that was listed: a deletion this copy made for a peer has left the
@@ -239,81 +242,76 @@ void TController::OnLocalDelete(const RawUtf8& ARelPath) {
   FActions.NotifyDelete(ARelPath, peers);
 }
 
-// Changes were lost in the system's queue: rescan and tell the peers, as for a change.
+// Changes were lost in the system's queue: the whole folder is scanned again.
 void TController::OnWatcherOverflow() {
-  if (!FStopped) FLocalChanges.Touch();
+  if (!FStopped) StartScan("");
 }
 
-void TController::FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack) {
-  // A change that passes at once is shown at once; a held-back batch only once the rescan
-  // shows it is new, since the rescan before it may already have passed it on. Folders are
-  // always held back: a folder a pull made is no change of the user's.
-  bool onlyFolders = !APaths.empty();
-  for (const std::string& path : APaths) {
-    const auto folder = std::find(FFolderReports.begin(), FFolderReports.end(), path);
-    if (folder != FFolderReports.end()) {
-      FFolderReports.erase(folder);
-      continue;
-    }
-    onlyFolders = false;
-    if (!AHeldBack) FReport.LocalChanged(path);
-    FNextRescanPaths.push_back(path);
-  }
-  FNextRescanHeldBack = FNextRescanHeldBack && (AHeldBack || onlyFolders);
-  RequestRescan();
+void TController::FlushLocalChanges(std::vector<std::string> APaths, bool /*AHeldBack*/) {
+  for (const std::string& path : APaths) FReport.LocalChanged(path);
+  if (FFiles.Dirty()) FFiles.Publish();
+  FActions.NotifyChange(FActions.Peers());
 }
 
-void TController::RequestRescan() {
-  if (FRescanRunning) {
-    FRescanAgain = true;
-    return;
-  }
-  FRescanRunning = true;
-  FRescanAgain = false;
-  FRescanPaths.swap(FNextRescanPaths);
-  FNextRescanPaths.clear();
-  FRescanHeldBack = FNextRescanHeldBack;
-  FNextRescanHeldBack = true;
-  FPulledDuringRescan.clear();
-  FDeletedDuringRescan.clear();
-  FActions.StartRescan();
-}
-
-void TController::OnRescanDone(TFileEntries AScanned) {
-  FRescanRunning = false;
+void TController::StartScan(const RawUtf8& AFolder) {
   if (FStopped) return;
-  std::vector<TDeletion> deletions;  // a scan that still saw a deleted file must not forget it
-  for (const RawUtf8& path : FDeletedDuringRescan) {
-    const auto found = FFiles.Deletions().find(FoldedPathKey(path));
-    if (found != FFiles.Deletions().end()) deletions.push_back(found->second);
+  ++FScansRunning;
+  FActions.StartScan(AFolder);
+}
+
+void TController::RemoveListed(const RawUtf8& ARelPath) {
+  FFiles.Remove(ARelPath);
+  if (FScansRunning > 0) FDeletedDuringScan.insert(FoldedPathKey(ARelPath));
+}
+
+// A scan's result is merged, not swapped in: what changed in the list while it walked the
+// folder (pulls, reports, deletions) is newer than what it saw.
+void TController::OnScanDone(const RawUtf8& AFolder, TFileEntries AScanned) {
+  if (FScansRunning > 0) --FScansRunning;
+  if (FStopped) return;
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  for (TFileEntry& entry : AScanned) {
+    std::string folded = FoldedPathKey(entry.RelPath);
+    const bool newer = FListedDuringScan.count(folded) || FDeletedDuringScan.count(folded);
+    seen.insert(std::move(folded));
+    if (!newer) changed = ListLocal(entry) || changed;
   }
-  const TFileEntries before = FFiles.Entries();
-  const bool changed = FFiles.Replace(std::move(AScanned));
-  FFiles.ApplyPulled(FPulledDuringRescan);
-  for (const RawUtf8& path : FDeletedDuringRescan) FFiles.Remove(path);
-  for (const TDeletion& deletion : deletions)
-    FFiles.RememberDeletion(deletion.RelPath, deletion.DeletedUtc);
-  std::erase_if(FVanished, [this](const auto& AItem) { return FFiles.Find(AItem.second); });
-  for (const TFileEntry& entry : before)
-    if (!FFiles.Find(entry.RelPath)) FVanished.emplace(FoldedPathKey(entry.RelPath), entry.RelPath);
+  // Listed here but not found by the scan: gone from disk. Its deletion is passed on when the
+  // watcher reports it (or by the rule for a folder gone), not on the scan's word alone.
+  for (const RawUtf8& path : AFolder.empty() ? AllListed() : FFiles.ListedUnder(AFolder)) {
+    const std::string folded = FoldedPathKey(path);
+    if (seen.count(folded) || FListedDuringScan.count(folded)) continue;
+    FFiles.Remove(path);
+    FVanished.emplace(folded, path);
+    changed = true;
+  }
   if (FVanished.size() > kMaxDeletions) FVanished.clear();  // reports lost to an overflow
-  FPulledDuringRescan.clear();
-  FDeletedDuringRescan.clear();
-  FFiles.Publish();
-  if (changed || !FRescanHeldBack) {
-    if (FRescanHeldBack)
-      for (const std::string& path : FRescanPaths) FReport.LocalChanged(path);
-    FActions.NotifyChange(FActions.Peers());
+  if (FScansRunning == 0) {
+    FListedDuringScan.clear();
+    FDeletedDuringScan.clear();
   }
-  FRescanPaths.clear();
-  if (FRescanAgain) RequestRescan();
+  if (!changed) return;  // a folder that a pull made, or a scan that found nothing new
+  if (AFolder.empty()) {
+    FFiles.Publish();
+    FActions.NotifyChange(FActions.Peers());
+  } else {
+    FLocalChanges.Add(AFolder);
+  }
+}
+
+std::vector<RawUtf8> TController::AllListed() const {
+  std::vector<RawUtf8> paths;
+  paths.reserve(FFiles.Entries().size());
+  for (const TFileEntry& entry : FFiles.Entries()) paths.push_back(entry.RelPath);
+  return paths;
 }
 
 void TController::OnPulled(const TFileEntry& AEntry) {
   if (FStopped) return;
   FFiles.ApplyPulled({AEntry});
   FVanished.erase(FoldedPathKey(AEntry.RelPath));
-  if (FRescanRunning) FPulledDuringRescan.push_back(AEntry);
+  if (FScansRunning > 0) FListedDuringScan.insert(FoldedPathKey(AEntry.RelPath));
   PublishSoon();
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/LocalFiles.hpp"
@@ -20,8 +21,12 @@ inline constexpr int64_t kMaxClockDriftSeconds = 5;
 inline constexpr uint64_t kStatusEveryMs = 5000;
 inline constexpr uint64_t kFirstStatusAfterMs = 100;
 inline constexpr uint64_t kPublishPulledEveryMs = 200;  // pulled files reach the served list
-inline constexpr uint64_t kFirstRetryMs = 2000;         // after a sync that did not complete
-inline constexpr uint64_t kLongestRetryMs = 60000;      // the pause doubles up to this
+// The watcher can miss changes without an overflow (folders past the watch limit, file systems
+// that report nothing); a walk every ten minutes catches those at a cost of one status query per
+// file, which is well under a second even for 100,000 files.
+inline constexpr uint64_t kSafetyScanEveryMs = 600000;
+inline constexpr uint64_t kFirstRetryMs = 2000;     // after a sync that did not complete
+inline constexpr uint64_t kLongestRetryMs = 60000;  // the pause doubles up to this
 
 // Quiet times: a burst of changes is handled once per quiet time; what comes inside one is
 // handled when it ends instead of being dropped.
@@ -45,8 +50,9 @@ class TControllerActions {
   virtual TPeerInfoDynArray Peers() = 0;
   // Pulls from APeer on a worker; the result comes back as TController::OnSyncDone.
   virtual void StartSync(const TPeerInfo& APeer) = 0;
-  // Scans the folder on a worker; the result comes back as TController::OnRescanDone.
-  virtual void StartRescan() = 0;
+  // Scans AFolder ("" for the whole folder) on a worker; the result, with paths relative to
+  // the top, comes back as TController::OnScanDone.
+  virtual void StartScan(const RawUtf8& AFolder) = 0;
   virtual void NotifyChange(const TPeerInfoDynArray& APeers) = 0;
   virtual void NotifyDelete(const RawUtf8& ARelPath, const TPeerInfoDynArray& APeers) = 0;
   // Deletes the local file for a peer; true when a file was deleted.
@@ -78,7 +84,7 @@ class TController {
   void OnWatcherOverflow();
   void OnPulled(const TFileEntry& AEntry);
   void OnSyncDone(const TPeerInfo& APeer, const TSyncOutcome& AOutcome);
-  void OnRescanDone(TFileEntries AScanned);
+  void OnScanDone(const RawUtf8& AFolder, TFileEntries AScanned);
 
   void PrintStatus();
 
@@ -90,7 +96,10 @@ class TController {
   bool DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& AFolders);
   void FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack);
   void FlushPeerNotices(std::vector<std::string> AAddresses);
-  void RequestRescan();
+  void StartScan(const RawUtf8& AFolder);
+  // Lists a file as found on disk; false when the list had it so already.
+  bool ListLocal(const TFileEntry& AEntry);
+  std::vector<RawUtf8> AllListed() const;
   void RemoveListed(const RawUtf8& ARelPath);
   // Whether ARelPath is listed, or was until a rescan found it gone; either way it leaves both.
   bool TakeListed(const RawUtf8& ARelPath);
@@ -116,22 +125,12 @@ class TController {
   TTimerId FPublishTimer = 0;
   int64_t FLastPeerCount = -1;
 
-  // Reported folders: their changes are shown and passed on only when a rescan finds files
-  // that differ, so folders made by a pull are not taken for the user's.
-  std::vector<std::string> FFolderReports;
-  // A rescan runs on a worker, one at a time; what asks for another meanwhile gets it after.
-  bool FRescanRunning = false;
-  bool FRescanAgain = false;
-  // The changes the running rescan was asked for, and whether they are to be printed and
-  // passed on only when the scan finds a difference (a held-back batch).
-  std::vector<std::string> FRescanPaths;
-  bool FRescanHeldBack = false;
-  std::vector<std::string> FNextRescanPaths;
-  bool FNextRescanHeldBack = true;
-  // What changed in the list while the running rescan walked the folder: its result may have
-  // seen the folder before or after each, so these are applied again on top of it.
-  std::vector<TFileEntry> FPulledDuringRescan;
-  std::vector<RawUtf8> FDeletedDuringRescan;
+  // Scans on workers (a reported folder, or "" for all after an overflow and now and then) and
+  // what changed in the list while any ran, by folded path: newer than what a scan saw.
+  int FScansRunning = 0;
+  std::unordered_set<std::string> FListedDuringScan;
+  std::unordered_set<std::string> FDeletedDuringScan;
+  TTimerId FSafetyScanTimer = 0;
   // Listed paths that a rescan no longer found: the watcher's report of their deletion may come
   // after the rescan, and is still this copy's own deletion to pass on. Folded path → path.
   std::map<std::string, RawUtf8> FVanished;

@@ -15,12 +15,12 @@
 namespace dovrin {
 namespace {
 
-// Records what the controller asks for; a rescan's result is handed back by the test.
+// Records what the controller asks for; a scan's result is handed back by the test.
 class TFakeActions final : public TControllerActions {
  public:
   TPeerInfoDynArray Peers() override { return FPeers; }
   void StartSync(const TPeerInfo& APeer) override { Calls.push_back("sync " + APeer.Name); }
-  void StartRescan() override { Calls.push_back("rescan"); }
+  void StartScan(const RawUtf8& AFolder) override { Calls.push_back("scan '" + AFolder + "'"); }
   void NotifyChange(const TPeerInfoDynArray& APeers) override {
     Calls.push_back("notify change x" + std::to_string(APeers.size()));
   }
@@ -104,58 +104,53 @@ class ControllerTest : public ::testing::Test {
 
 using Calls = std::vector<std::string>;
 
-TEST_F(ControllerTest, AChangeOutsideTheQuietTimeIsShownRescannedAndPassedOn) {
+TEST_F(ControllerTest, AChangeOutsideTheQuietTimeIsListedShownAndPassedOnAtOnce) {
   FActions.AddPeer("fox", "198.18.0.2");
+  FActions.Disk["a.txt"] = {true, false, 1, 45000.0};
   FController.OnFileChange(faModified, "a.txt");
-  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
   EXPECT_EQ(FActions.Take(), Calls{"notify change x1"});
-  EXPECT_EQ(Published().size(), 1u);
+  ASSERT_EQ(Published().size(), 1u);
+  EXPECT_EQ(Published()[0], (TFileEntry{"a.txt", 1, 45000.0, ""}));
   EXPECT_EQ(Lines(), std::vector<std::string>{"△ a.txt"});
 }
 
-TEST_F(ControllerTest, ChangesInsideTheQuietTimeCoalesceIntoOneRescanAtItsEnd) {
+TEST_F(ControllerTest, ChangesInsideTheQuietTimeCoalesceIntoOneNoticeAtItsEnd) {
   FController.OnFileChange(faCreated, "a.txt");
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
-  FActions.Take();
+  EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
   for (const char* path : {"b.txt", "c.txt", "b.txt"}) {
     Advance(100);
     FController.OnFileChange(faModified, path);
   }
   Advance(1699);  // 1999 ms after the first change
   EXPECT_TRUE(FActions.Take().empty());
+  EXPECT_EQ(FController.Entries().size(), 3u);  // listed at once, published and passed on later
   Advance(1);
-  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}, {"b.txt", 1, 45000.0, ""}});
   EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
   EXPECT_EQ(Lines(), (std::vector<std::string>{"△ a.txt", "△ b.txt", "△ c.txt"}));
 }
 
-TEST_F(ControllerTest, AHeldBackBatchThatChangedNothingIsNeitherShownNorPassedOn) {
+TEST_F(ControllerTest, AReportOfAFileAsListedIsNeitherShownNorPassedOn) {
+  FActions.Disk["a.txt"] = {true, false, 1, 45000.0};
   FController.OnFileChange(faCreated, "a.txt");
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
   Advance(500);
-  FController.OnFileChange(faModified, "a.txt");  // already in the list the first rescan made
-  Advance(1500);
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
-  EXPECT_EQ(FActions.Take(), (Calls{"rescan", "notify change x0", "rescan"}));
+  FController.OnFileChange(faModified, "a.txt");  // nothing new on disk
+  Advance(5000);
+  EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
   EXPECT_EQ(Lines(), std::vector<std::string>{"△ a.txt"});
 }
 
-TEST_F(ControllerTest, ARescanAskedForWhileOneRunsFollowsIt) {
-  FController.OnFileChange(faCreated, "a.txt");
-  Advance(2000);
-  FController.OnFileChange(faCreated, "b.txt");  // passes at once, but a rescan still runs
-  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
-  EXPECT_EQ(FActions.Take(), (Calls{"notify change x0", "rescan"}));
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}, {"b.txt", 1, 45000.0, ""}});
+TEST_F(ControllerTest, AReportedFolderIsScannedAndWhatItHoldsIsPassedOnAsTheFolder) {
+  FActions.Folder("d");
+  FController.OnFileChange(faCreated, "d");
+  EXPECT_EQ(FActions.Take(), Calls{"scan 'd'"});
+  FController.OnScanDone("d", {{"d/x.txt", 1, 45000.0, ""}, {"d/e/y.txt", 1, 45000.0, ""}});
   EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
+  EXPECT_EQ(Published().size(), 2u);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"△ d"});
 }
 
 TEST_F(ControllerTest, StopDropsAPendingFlush) {
   FController.OnFileChange(faCreated, "a.txt");
-  FController.OnRescanDone({});
   FController.OnFileChange(faCreated, "b.txt");
   FActions.Take();
   FController.Stop();
@@ -164,18 +159,16 @@ TEST_F(ControllerTest, StopDropsAPendingFlush) {
   EXPECT_TRUE(FActions.Take().empty());
 }
 
-TEST_F(ControllerTest, AnOverflowRescansAndPassesOnOnlyWhatChanged) {
+TEST_F(ControllerTest, AnOverflowScansEverythingAndPassesOnOnlyWhatChanged) {
   FController.SetInitialList({{"a.txt", 1, 45000.0, ""}});
   FController.OnWatcherOverflow();
-  Advance(0);
-  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
-  FController.OnRescanDone({{"a.txt", 1, 45000.0, ""}});
+  EXPECT_EQ(FActions.Take(), Calls{"scan ''"});
+  FController.OnScanDone("", {{"a.txt", 1, 45000.0, ""}});
   EXPECT_TRUE(FActions.Take().empty());
-  Advance(2000);
   FController.OnWatcherOverflow();
-  Advance(0);
-  FController.OnRescanDone({{"a.txt", 2, 45001.0, ""}});
-  EXPECT_EQ(FActions.Take(), (Calls{"rescan", "notify change x0"}));
+  FController.OnScanDone("", {{"a.txt", 2, 45001.0, ""}});
+  EXPECT_EQ(FActions.Take(), (Calls{"scan ''", "notify change x0"}));
+  EXPECT_EQ(Published()[0].Size, 2);
 }
 
 TEST_F(ControllerTest, PeerNoticesShareOneQuietTime) {
@@ -214,7 +207,8 @@ TEST_F(ControllerTest, ALocalDeletionIsShownDroppedAndPassedOnAtOnce) {
   FActions.Gone("a.txt");
   FController.OnFileChange(faDeleted, "a.txt");  // inside the quiet time of the change
   EXPECT_EQ(FActions.Take(), Calls{"notify delete a.txt x1"});
-  EXPECT_TRUE(Published().empty());
+  ASSERT_EQ(Published().size(), 1u);
+  EXPECT_EQ(Published()[0].RelPath, "b.txt");
   FController.OnFileChange(faRenamed, "c.txt");
   EXPECT_TRUE(FActions.Take().empty());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"△ b.txt", "✕ a.txt"}));
@@ -281,7 +275,7 @@ TEST_F(ControllerTest, DeletionsAndTheirReports) {
        [](TController& AController, TFakeActions&) {
          AController.OnFileChange(faDeleted, "a.txt");
        },
-       {"rescan"},
+       {"notify change x1"},
        {"△ a.txt"},
        {"a.txt"}},
       {"a folder deleted or renamed away passes on each listed file, then itself",
@@ -316,9 +310,9 @@ TEST_F(ControllerTest, DeletionsAndTheirReports) {
        [](TController& AController, TFakeActions& AActions) {
          AActions.Folder("d05");
          AController.OnFileChange(faCreated, "d05");
-         AController.OnRescanDone({{"d05/a.txt", 1, t, ""}});
+         AController.OnScanDone("d05", {{"d05/a.txt", 1, t, ""}});
        },
-       {"rescan"},
+       {"scan 'd05'"},
        {},
        {"d05/a.txt"}},
       {"the report of a file this copy pulled matches the list and is ours",
@@ -339,7 +333,7 @@ TEST_F(ControllerTest, DeletionsAndTheirReports) {
          AActions.Disk["got.txt"] = {true, false, 8, t + 2.0 / kSecondsPerDay};
          AController.OnFileChange(faModified, "got.txt");
        },
-       {"rescan"},
+       {"notify change x1"},
        {"△ got.txt"},
        {"got.txt"}},
   };
@@ -398,16 +392,15 @@ TEST_F(ControllerTest, DeletionsAreRememberedInThePublishedList) {
   EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("mine.txt")), 1u);
 }
 
-TEST_F(ControllerTest, ARescanKeepsWhatWasPulledAndDeletedWhileItRan) {
+TEST_F(ControllerTest, AScanKeepsWhatWasPulledAndDeletedWhileItRan) {
   FActions.AddPeer("fox", "198.18.0.2");
   FController.SetInitialList({{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
-  FActions.Folder("d");
-  FController.OnFileChange(faCreated, "d");  // starts a rescan
-  EXPECT_EQ(FActions.Take(), Calls{"rescan"});
+  FController.OnWatcherOverflow();  // starts a scan of everything
+  EXPECT_EQ(FActions.Take(), Calls{"scan ''"});
   FController.OnPulled({"late.txt", 1, 45000.0, ""});  // after the scan passed its folder
   FActions.Gone("gone.txt");
   FController.OnFileChange(faDeleted, "gone.txt");  // after the scan saw it
-  FController.OnRescanDone({{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
+  FController.OnScanDone("", {{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
   std::vector<std::string> listed;
   for (const TFileEntry& entry : Published()) listed.push_back(entry.RelPath);
   std::sort(listed.begin(), listed.end());
@@ -471,12 +464,11 @@ TEST_F(ControllerTest, NoRetryForAPeerThatWentAway) {
   controller.Stop();
 }
 
-TEST_F(ControllerTest, AFileARescanFoundGoneIsPassedOnWhenItsDeletionIsReported) {
+TEST_F(ControllerTest, AFileAScanFoundGoneIsPassedOnWhenItsDeletionIsReported) {
   FActions.AddPeer("fox", "198.18.0.2");
   FController.SetInitialList({{"readme.txt", 1, 45000.0, ""}, {"d/a.txt", 1, 45000.0, ""}});
-  FActions.Folder("d");
-  FController.OnFileChange(faCreated, "d");  // a rescan starts
-  FController.OnRescanDone({});              // it ran after both files were deleted
+  FController.OnWatcherOverflow();
+  FController.OnScanDone("", {});  // it ran after both files were deleted
   FActions.Take();
   FActions.Gone("readme.txt");
   FActions.Gone("d");

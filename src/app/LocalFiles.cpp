@@ -2,6 +2,7 @@
 #include "app/LocalFiles.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -107,6 +108,29 @@ void TLocalFiles::ApplyPulled(const std::vector<TFileEntry>& AEntries) {
     entry.Sha256 = remote.Sha256;
   }
   FDirty = FDirty || !AEntries.empty();
+}
+
+bool TLocalFiles::Upsert(const TFileEntry& AEntry) {
+  constexpr double kSameTimeDays = 0.001 / kSecondsPerDay;
+  if (TFileEntry* listed = const_cast<TFileEntry*>(Find(AEntry.RelPath))) {
+    if (listed->Size == AEntry.Size &&
+        std::fabs(listed->ModifiedUtc - AEntry.ModifiedUtc) < kSameTimeDays)
+      return false;
+  }
+  std::string folded = FoldedPathKey(AEntry.RelPath);
+  Forget(folded);
+  const auto [it, added] = FIndex.try_emplace(std::move(folded), FEntries.size());
+  if (added) {
+    FEntries.push_back(AEntry);
+    FEntryGenerations.push_back(NextGeneration());
+  } else {
+    FEntries[it->second].Size = AEntry.Size;
+    FEntries[it->second].ModifiedUtc = AEntry.ModifiedUtc;
+    FEntries[it->second].Sha256 = AEntry.Sha256;
+    FEntryGenerations[it->second] = NextGeneration();
+  }
+  FDirty = true;
+  return true;
 }
 
 bool TLocalFiles::Remove(std::string_view ARelPath) {

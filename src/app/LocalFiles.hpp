@@ -29,6 +29,9 @@ class TLocalFiles {
   // Records pulled files: an entry with the same path takes the peer's size, time and digest
   // and keeps its own spelling; others are added.
   void ApplyPulled(const std::vector<TFileEntry>& AEntries);
+  // Lists a file as found on disk (no digest); false when it is listed so already (same size,
+  // times within a millisecond).
+  bool Upsert(const TFileEntry& AEntry);
   // Drops the entry for ARelPath (matched by SameRelPath); false when none was listed.
   bool Remove(std::string_view ARelPath);
   const TFileEntry* Find(std::string_view ARelPath) const;
