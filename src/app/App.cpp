@@ -3,6 +3,7 @@
 #include "app/App.hpp"
 
 #include "core/RelPath.hpp"
+#include "core/StartRequest.hpp"
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
 #include "net/Discovery.hpp"
@@ -207,6 +208,9 @@ int RunDovrin(int argc, char** argv) {
   platform::TStopSignalListener listener(
       [&registry](int ASignal) { registry.OnStopSignal(ASignal); });
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  // Help, version and a mistyped command line end here, before anything is shared.
+  const TStartRequest request = ClassifyCommandLine(args);
+  if (request.Kind == TStartRequest::Exit) return FinishStart(request);
   std::string error;
   try {
     TDovrinApp app(args, registry);

@@ -87,7 +87,7 @@ void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed
 }
 
 void TConsoleWriter::WriteProgress(std::string_view AText) {
-  if (!FOutput.Valid()) return;
+  if (!FOutput.Valid() || !FOutput.ShowsRewrites()) return;
   std::string bytes = "\r" + std::string(AText);
   std::lock_guard guard(FLock);
   FOutput.Write(bytes);

@@ -99,8 +99,9 @@ class TConsoleWriter {
 
   void Write(std::string_view AText, int AColour = ccLightGrey, bool ANoLineFeed = false,
              bool ANoColour = false);
-  // A line rewritten in place ("\r" + AText, no line end, no colour). While one is open, the next
-  // whole line first ends it, so a line from another thread never lands on its tail.
+  // A line rewritten in place ("\r" + AText, no line end, no colour); nothing where the output
+  // shows no rewrites. While one is open, the next whole line first ends it, so a line from
+  // another thread never lands on its tail.
   void WriteProgress(std::string_view AText);
   // Ends an open progress line so it stays on screen; nothing when none is open.
   void EndProgress();

@@ -141,6 +141,23 @@ TEST(ConsoleWriter, AnOpenProgressLineIsEndedBeforeTheNextLine) {
             "\r  ↓ big [####] 100%\r\nafter\r\n");
 }
 
+// Where the output shows no rewrites (a file, a pipe, the journal) progress is left out and the
+// lines around it stay whole.
+TEST(ConsoleWriter, ProgressIsLeftOutWhereTheOutputShowsNoRewrites) {
+  test::TPipe pipe;
+  {
+    TConsoleWriter writer(platform::TConsoleOutput(pipe.WriteFd(), false, false));
+    writer.Write("before");
+    writer.WriteProgress("  ↓ big [#...] 5%");
+    writer.Write("  ↓ small (1 B)");
+    writer.WriteProgress("  ↓ big [####] 100%");
+    writer.EndProgress();
+    writer.Write("after");
+  }
+  pipe.CloseWrite();
+  EXPECT_EQ(pipe.ReadToEnd(), "before\r\n  ↓ small (1 B)\r\nafter\r\n");
+}
+
 TEST(ConsoleWriter, InvalidDescriptorWritesNothingAndDoesNotFail) {
   test::TPipe pipe;
   const int stale = pipe.WriteFd();

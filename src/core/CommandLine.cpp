@@ -1,4 +1,4 @@
-// Splitting the arguments into switches, values and flags.
+// Splitting the arguments into switches, values, flags and strays.
 #include "core/CommandLine.hpp"
 
 #include <algorithm>
@@ -6,13 +6,6 @@
 namespace dovrin {
 
 namespace {
-std::string LowerAscii(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 // What follows the switch prefix, or none when AArg is not a switch. "-" takes every leading
 // dash; "/" (Windows style only) is a single character.
 std::optional<std::string_view> SwitchRemainder(std::string_view AArg, TSwitchStyle AStyle) {
@@ -26,35 +19,60 @@ std::optional<std::string_view> SwitchRemainder(std::string_view AArg, TSwitchSt
 }
 }  // namespace
 
+std::string LowerAscii(std::string_view AText) {
+  std::string result(AText);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
 TCommandLine::TCommandLine(const std::vector<std::string>& AArgs, TSwitchStyle AStyle) {
   for (size_t i = 0; i < AArgs.size(); ++i) {
     const std::optional<std::string_view> remainder = SwitchRemainder(AArgs[i], AStyle);
-    if (!remainder || remainder->empty()) continue;
+    if (!remainder) {
+      FArguments.push_back({AArgs[i], false, "", std::nullopt});
+      continue;
+    }
+    if (remainder->empty()) continue;
     const size_t equals = remainder->find('=');
-    if (equals == 0) continue;
     if (equals != std::string_view::npos) {
-      FSwitches.push_back(
-          {LowerAscii(remainder->substr(0, equals)), std::string(remainder->substr(equals + 1))});
+      FArguments.push_back({AArgs[i], true, LowerAscii(remainder->substr(0, equals)),
+                            std::string(remainder->substr(equals + 1))});
     } else if (i + 1 < AArgs.size() && !SwitchRemainder(AArgs[i + 1], AStyle)) {
-      FSwitches.push_back({LowerAscii(*remainder), AArgs[i + 1]});
+      FArguments.push_back({AArgs[i], true, LowerAscii(*remainder), AArgs[i + 1]});
       ++i;  // the value is consumed, whatever it holds
     } else {
-      FSwitches.push_back({LowerAscii(*remainder), std::nullopt});
+      FArguments.push_back({AArgs[i], true, LowerAscii(*remainder), std::nullopt});
     }
   }
 }
 
 std::optional<std::string> TCommandLine::Value(std::string_view AName) const {
   const std::string name = LowerAscii(AName);
-  for (const TSwitch& item : FSwitches)
-    if (item.Name == name && item.Value) return item.Value;
+  for (const TArgument& item : FArguments)
+    if (item.IsSwitch && item.Name == name && item.Value) return item.Value;
   return std::nullopt;
+}
+
+std::vector<std::string> TCommandLine::Values(std::string_view AName) const {
+  const std::string name = LowerAscii(AName);
+  std::vector<std::string> result;
+  for (const TArgument& item : FArguments)
+    if (item.IsSwitch && item.Name == name && item.Value) result.push_back(*item.Value);
+  return result;
 }
 
 bool TCommandLine::Flag(std::string_view AName) const {
   const std::string name = LowerAscii(AName);
-  for (const TSwitch& item : FSwitches)
-    if (item.Name == name && !item.Value) return true;
+  for (const TArgument& item : FArguments)
+    if (item.IsSwitch && item.Name == name && !item.Value) return true;
+  return false;
+}
+
+bool TCommandLine::Given(std::string_view AName) const {
+  const std::string name = LowerAscii(AName);
+  for (const TArgument& item : FArguments)
+    if (item.IsSwitch && item.Name == name) return true;
   return false;
 }
 

@@ -1,6 +1,7 @@
 // Filling the run's settings from the command line and the environment.
 #include "core/Config.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -70,6 +71,63 @@ std::string FolderOf(const std::string& AValue, const std::string& ACurrentDirec
   return path;
 }
 
+constexpr size_t kMaxHostBytes = 253;
+constexpr size_t kMaxLabelBytes = 63;
+
+// Decimal digits only, no sign, no blanks; none when empty or above ACeiling.
+std::optional<int64_t> ReadDecimal(std::string_view AText, int64_t ACeiling) {
+  if (AText.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > ACeiling) return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string_view> Labels(std::string_view AHost) {
+  std::vector<std::string_view> labels;
+  for (size_t start = 0;;) {
+    const size_t dot = AHost.find('.', start);
+    labels.push_back(AHost.substr(start, dot - start));
+    if (dot == std::string_view::npos) return labels;
+    start = dot + 1;
+  }
+}
+
+bool IsDottedIpv4(const std::vector<std::string_view>& ALabels) {
+  if (ALabels.size() != 4) return false;
+  for (const std::string_view label : ALabels) {
+    // A leading zero would read as octal to some resolvers: refused rather than guessed.
+    if (label.size() > 1 && label.front() == '0') return false;
+    if (!ReadDecimal(label, 255)) return false;
+  }
+  return true;
+}
+
+bool IsHostLabel(std::string_view ALabel) {
+  if (ALabel.empty() || ALabel.size() > kMaxLabelBytes) return false;
+  if (ALabel.front() == '-' || ALabel.back() == '-') return false;
+  for (const char c : ALabel) {
+    const bool allowed =
+        c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool IsValidHost(std::string_view AHost) {
+  if (AHost.empty() || AHost.size() > kMaxHostBytes) return false;
+  const std::vector<std::string_view> labels = Labels(AHost);
+  const bool allNumbers = std::all_of(labels.begin(), labels.end(), [](std::string_view ALabel) {
+    return ALabel.find_first_not_of("0123456789") == std::string_view::npos;
+  });
+  // Numbers alone can only be an address; "10.1" or "300.1.1.1" is a mistake, not a name.
+  if (allNumbers) return IsDottedIpv4(labels);
+  return std::all_of(labels.begin(), labels.end(), IsHostLabel);
+}
+
 std::mt19937 ClockSeededGenerator() {
   const auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
   const size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
@@ -88,6 +146,16 @@ bool IsValidName(const RawUtf8& AName) {
     if (!allowed) return false;
   }
   return true;
+}
+
+std::optional<TPeerAddress> ReadPeerAddress(std::string_view AText, uint16_t ADefaultPort) {
+  const size_t colon = AText.find(':');
+  const std::string_view host = AText.substr(0, colon);
+  if (!IsValidHost(host)) return std::nullopt;
+  if (colon == std::string_view::npos) return TPeerAddress{std::string(host), ADefaultPort};
+  const std::optional<int64_t> port = ReadDecimal(AText.substr(colon + 1), kMaxPort);
+  if (!port || *port == 0) return std::nullopt;
+  return TPeerAddress{std::string(host), static_cast<uint16_t>(*port)};
 }
 
 RawUtf8 RandomName() {
@@ -114,6 +182,11 @@ void TDovrinConfig::Init(const std::vector<std::string>& AArgs,
     Name = usable ? AEnvironment.ComputerName : RandomName();
   }
   Sound = line.Flag("sound");
+  for (const std::string& value : line.Values("peer")) {
+    const std::optional<TPeerAddress> peer = ReadPeerAddress(value, UdpPort);
+    if (!peer) throw TFatalError("Bad peer address: " + value);
+    Peers.push_back(*peer);
+  }
   // A name given on the command line that cannot travel falls back to a random one, not to
   // the computer name.
   if (!IsValidName(Name)) Name = RandomName();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,16 +30,32 @@ struct TConfigEnvironment {
   std::string ComputerName;  // COMPUTERNAME, else the host name; may be empty
 };
 
+// A computer named on the command line to be reached directly, besides the broadcast.
+struct TPeerAddress {
+  RawUtf8 Host;   // a host name or a dotted IPv4 address, as given
+  uint16_t Port;  // its UDP discovery port
+
+  bool operator==(const TPeerAddress&) const = default;
+};
+
+// "HOST" or "HOST:PORT": HOST a dotted IPv4 address (four numbers 0-255 without leading zeros)
+// or a host name (labels of letters, digits and inner "-", at most 63 bytes each and 253 in all,
+// not all numbers), PORT 1-65535 in decimal, else ADefaultPort. None for anything else.
+std::optional<TPeerAddress> ReadPeerAddress(std::string_view AText, uint16_t ADefaultPort);
+
 struct TDovrinConfig {
   RawUtf8 Name;
   std::string Folder;  // absolute, as UTF-8 bytes
   uint16_t UdpPort = kDefaultUdpPort;
   uint16_t TcpPort = kDefaultTcpPort;
   bool Sound = false;
+  std::vector<TPeerAddress> Peers;  // every --peer in the order given; a port left out is UdpPort
 
   // Fills every field from the arguments (without the program name). Raises TFatalError
   // "Folder does not exist: <path>", or "UDP port out of range 0-65535: <value>" (likewise
-  // "TCP port ...") for a readable number that no port can hold; an unreadable one is ignored.
+  // "TCP port ...") for a readable number that no port can hold; an unreadable one is ignored;
+  // "Bad peer address: <value>" for a --peer value that ReadPeerAddress refuses. Options it does
+  // not know and stray arguments are left to ClassifyCommandLine, which runs first.
   void Init(const std::vector<std::string>& AArgs, const TConfigEnvironment& AEnvironment,
             TSwitchStyle AStyle = kNativeSwitchStyle);
   // The same with the process's own environment.

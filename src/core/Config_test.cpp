@@ -1,4 +1,5 @@
-// Reading the run's settings: argument lists against the config or the fatal message they give.
+// Reading the run's settings: argument lists against the config, the fatal message they give,
+// or the help, version or command-line error that ends the program before it starts.
 #include "core/Config.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/StartRequest.hpp"
 #include "platform/Environment.hpp"
 #include "support/Links.hpp"
 #include "support/ScopedEnv.hpp"
@@ -39,8 +41,16 @@ struct TConfigCase {
   uint16_t UdpPort = 7731;
   uint16_t TcpPort = 7732;
   bool Sound = false;
+  std::vector<TPeerAddress> Peers;
   std::string Error;  // when set, Init must raise this message instead
+  // When set, ClassifyCommandLine must end the program with this exit code before Init, its
+  // text beginning with the line Says.
+  std::optional<int> Exit;
+  std::string Says;
 };
+
+const std::string kUsageLine = "Usage: dovrin [OPTION]...";
+const std::string kVersionLine = "dovrin " DOVRIN_VERSION;
 
 const std::string kLongName(255, 'n');
 
@@ -61,7 +71,10 @@ const TConfigCase kConfigCases[] = {
      .Folder = "{T}/sub/inner"},
     {.Title = "link kept as written", .Args = {"--folder", "link/"}, .Folder = "{T}/link"},
     {.Title = ".. above the root", .Args = {"--folder", "{R}../.."}, .Folder = "{R}"},
-    {.Title = "positional path ignored", .Args = {"share"}},
+    {.Title = "positional path: a mistake that shows --folder",
+     .Args = {"share"},
+     .Exit = 2,
+     .Says = "Unexpected argument: share - to sync that folder, use --folder share"},
     {.Title = "--folder last is a flag", .Args = {"--folder"}},
     {.Title = "first folder counts",
      .Args = {"--folder", "share", "--folder", "missing"},
@@ -85,8 +98,13 @@ const TConfigCase kConfigCases[] = {
      .Folder = "{T}/sub"},
     {.Title = "windows: a path from the root is a switch",
      .Args = {"--folder", "/sub"},
-     .Style = TSwitchStyle::Windows},
-    {.Title = "posix: /FOLDER is no switch", .Args = {"/FOLDER", "share"}},
+     .Style = TSwitchStyle::Windows,
+     .Exit = 2,
+     .Says = "Unknown option: /sub - to pass it as the value of --folder, write --folder=/sub"},
+    {.Title = "posix: /FOLDER is no switch",
+     .Args = {"/FOLDER", "share"},
+     .Exit = 2,
+     .Says = "Unexpected argument: /FOLDER - did you mean --folder?"},
     {.Title = "windows: /FOLDER value",
      .Args = {"/FOLDER", "share"},
      .Style = TSwitchStyle::Windows,
@@ -95,16 +113,24 @@ const TConfigCase kConfigCases[] = {
      .Args = {"/folder={T}/share"},
      .Style = TSwitchStyle::Windows,
      .Folder = "{T}/share"},
-    {.Title = "prefixes alone and =value ignored",
-     .Args = {"-", "--", "share", "--=share", "--name=bob"},
+    {.Title = "prefixes alone ignored", .Args = {"-", "--", "---", "--name=bob"}, .Name = "bob"},
+    {.Title = "=value without a name is no option",
+     .Args = {"--name=bob", "--=share"},
+     .Exit = 2,
+     .Says = "Unknown option: --=share"},
+    {.Title = "windows: / alone ignored",
+     .Args = {"/", "--name=bob"},
+     .Style = TSwitchStyle::Windows,
      .Name = "bob"},
-    {.Title = "windows: / alone ignored", .Args = {"/", "share"}, .Style = TSwitchStyle::Windows},
     // Ports.
     {.Title = "port abc", .Args = {"--udp-port", "abc"}},
     {.Title = "port 8000", .Args = {"--udp-port", "8000"}, .UdpPort = 8000},
     {.Title = "port =8000", .Args = {"--udp-port=8000"}, .UdpPort = 8000},
     {.Title = "port name in capitals", .Args = {"--UDP-Port=8000"}, .UdpPort = 8000},
-    {.Title = "port -5 is a switch", .Args = {"--udp-port", "-5"}},
+    {.Title = "port -5 is a switch of its own",
+     .Args = {"--udp-port", "-5"},
+     .Exit = 2,
+     .Says = "Unknown option: -5 - to pass it as the value of --udp-port, write --udp-port=-5"},
     {.Title = "port =-5", .Args = {"--udp-port=-5"}, .Error = "UDP port out of range 0-65535: -5"},
     {.Title = "port $1F40", .Args = {"--tcp-port=$1F40"}, .TcpPort = 8000},
     {.Title = "port 0x1F40", .Args = {"--tcp-port", "0x1F40"}, .TcpPort = 8000},
@@ -170,8 +196,135 @@ const TConfigCase kConfigCases[] = {
      .Args = {"--sound", "--name=bob"},
      .Name = "bob",
      .Sound = true},
-    {.Title = "posix: /sound", .Args = {"/sound"}},
+    {.Title = "posix: /sound is a stray",
+     .Args = {"/sound"},
+     .Exit = 2,
+     .Says = "Unexpected argument: /sound - did you mean --sound?"},
     {.Title = "windows: /sound", .Args = {"/sound"}, .Style = TSwitchStyle::Windows, .Sound = true},
+    // Help and version: printed, nothing started.
+    {.Title = "--help", .Args = {"--help"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "-h", .Args = {"-h"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "-H in capitals", .Args = {"-H"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "-?", .Args = {"-?"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "windows: /?",
+     .Args = {"/?"},
+     .Style = TSwitchStyle::Windows,
+     .Exit = 0,
+     .Says = kUsageLine},
+    {.Title = "windows: /HELP",
+     .Args = {"/HELP"},
+     .Style = TSwitchStyle::Windows,
+     .Exit = 0,
+     .Says = kUsageLine},
+    {.Title = "posix: /? is no switch",
+     .Args = {"/?"},
+     .Exit = 2,
+     .Says = "Unexpected argument: /?"},
+    {.Title = "help taking a value", .Args = {"--help", "share"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "help beats a mistake and a missing folder",
+     .Args = {"--fodler", "x", "--folder=missing", "-h"},
+     .Exit = 0,
+     .Says = kUsageLine},
+    {.Title = "help beats version", .Args = {"--version", "--help"}, .Exit = 0, .Says = kUsageLine},
+    {.Title = "--version", .Args = {"--version"}, .Exit = 0, .Says = kVersionLine},
+    {.Title = "-VERSION with other options",
+     .Args = {"--name=bob", "-VERSION", "--udp-port=70000"},
+     .Exit = 0,
+     .Says = kVersionLine},
+    {.Title = "version beats a stray",
+     .Args = {"stray", "--version"},
+     .Exit = 0,
+     .Says = kVersionLine},
+    // Unknown options.
+    {.Title = "misspelt option",
+     .Args = {"--fodler", "share"},
+     .Exit = 2,
+     .Says = "Unknown option: --fodler - did you mean --folder?"},
+    {.Title = "misspelt option with its value",
+     .Args = {"--Nmae=x"},
+     .Exit = 2,
+     .Says = "Unknown option: --Nmae=x - did you mean --name?"},
+    {.Title = "start of an option",
+     .Args = {"-udp"},
+     .Exit = 2,
+     .Says = "Unknown option: -udp - did you mean --udp-port?"},
+    {.Title = "start of the version option",
+     .Args = {"--ver"},
+     .Exit = 2,
+     .Says = "Unknown option: --ver - did you mean --version?"},
+    {.Title = "unknown option, nothing near",
+     .Args = {"--colour"},
+     .Exit = 2,
+     .Says = "Unknown option: --colour"},
+    {.Title = "unknown flag after valid options",
+     .Args = {"--folder", "share", "--sound", "--quiet"},
+     .Exit = 2,
+     .Says = "Unknown option: --quiet"},
+    {.Title = "mistake before a missing folder",
+     .Args = {"--folder=missing", "--bogus"},
+     .Exit = 2,
+     .Says = "Unknown option: --bogus"},
+    {.Title = "posix: /sound after options is a stray",
+     .Args = {"--sound", "--name=a", "/sound"},
+     .Exit = 2,
+     .Says = "Unexpected argument: /sound - did you mean --sound?"},
+    // Stray arguments.
+    {.Title = "absolute folder alone",
+     .Args = {"{T}/share"},
+     .Exit = 2,
+     .Says = "Unexpected argument: {T}/share - to sync that folder, use --folder {T}/share"},
+    {.Title = "folder with a blank",
+     .Args = {"my share"},
+     .Exit = 2,
+     .Says = "Unexpected argument: my share - to sync that folder, use --folder \"my share\""},
+    {.Title = "stray that is no folder",
+     .Args = {"missing"},
+     .Exit = 2,
+     .Says = "Unexpected argument: missing"},
+    {.Title = "stray file",
+     .Args = {"file.txt"},
+     .Exit = 2,
+     .Says = "Unexpected argument: file.txt"},
+    {.Title = "option without dashes",
+     .Args = {"sound"},
+     .Exit = 2,
+     .Says = "Unexpected argument: sound - did you mean --sound?"},
+    {.Title = "stray after a flag",
+     .Args = {"--folder=share", "--name", "bob", "extra"},
+     .Exit = 2,
+     .Says = "Unexpected argument: extra"},
+    {.Title = "first mistake from the left",
+     .Args = {"--bogus", "stray", "--peer"},
+     .Exit = 2,
+     .Says = "Unknown option: --bogus"},
+    {.Title = "empty stray", .Args = {""}, .Exit = 2, .Says = "Unexpected argument: "},
+    // Peers.
+    {.Title = "--peer address", .Args = {"--peer", "198.18.0.5"}, .Peers = {{"198.18.0.5", 7731}}},
+    {.Title = "--peer in order with ports",
+     .Args = {"--PEER=host-a:9000", "--peer", "b.example.org", "--udp-port", "8000", "-peer",
+              "host-a"},
+     .UdpPort = 8000,
+     .Peers = {{"host-a", 9000}, {"b.example.org", 8000}, {"host-a", 8000}}},
+    {.Title = "--peer without a value",
+     .Args = {"--peer"},
+     .Exit = 2,
+     .Says = "Missing value: --peer needs HOST[:PORT]"},
+    {.Title = "--peer before a switch",
+     .Args = {"-Peer", "--sound"},
+     .Exit = 2,
+     .Says = "Missing value: -Peer needs HOST[:PORT]"},
+    {.Title = "--peer with a bad address",
+     .Args = {"--peer=198.18.0.5", "--peer", "300.1.2.3"},
+     .Exit = 2,
+     .Says = "Bad peer address: 300.1.2.3 - expected HOST or HOST:PORT with PORT 1-65535"},
+    {.Title = "--peer with port 0",
+     .Args = {"--peer=host:0"},
+     .Exit = 2,
+     .Says = "Bad peer address: host:0 - expected HOST or HOST:PORT with PORT 1-65535"},
+    {.Title = "--peer with an empty value",
+     .Args = {"--peer="},
+     .Exit = 2,
+     .Says = "Bad peer address:  - expected HOST or HOST:PORT with PORT 1-65535"},
 };
 #pragma GCC diagnostic pop
 
@@ -180,6 +333,7 @@ class ConfigInit : public ::testing::Test {
   void SetUp() override {
     FDir.MakeDir("share");
     FDir.MakeDir("sub/inner");
+    FDir.MakeDir("my share");
     FDir.WriteFile("file.txt", "x");
     FLinks = test::TryMakeLink(FDir / "share", FDir / "link", true) &&
              test::TryMakeLink(FDir / "file.txt", FDir / "filelink", false);
@@ -215,6 +369,15 @@ TEST_F(ConfigInit, ArgumentTable) {
     std::vector<std::string> args;
     for (const std::string& arg : c.Args) args.push_back(Expand(arg));
     const TConfigEnvironment environment{FDir.Path(), c.ComputerName};
+    const TStartRequest request = ClassifyCommandLine(args, environment, c.Style);
+    if (c.Exit) {
+      EXPECT_EQ(request.Kind, TStartRequest::Exit);
+      EXPECT_EQ(request.ExitCode, *c.Exit);
+      EXPECT_EQ(request.ToStderr, *c.Exit != 0);
+      EXPECT_EQ(request.Text.substr(0, request.Text.find('\n')), Expand(c.Says));
+      continue;
+    }
+    EXPECT_EQ(request, TStartRequest{}) << request.Text;
     TDovrinConfig config;
     if (!c.Error.empty()) {
       try {
@@ -234,18 +397,87 @@ TEST_F(ConfigInit, ArgumentTable) {
     EXPECT_EQ(config.UdpPort, c.UdpPort);
     EXPECT_EQ(config.TcpPort, c.TcpPort);
     EXPECT_EQ(config.Sound, c.Sound);
+    EXPECT_EQ(config.Peers, c.Peers);
   }
 }
 
 TEST_F(ConfigInit, SecondInitStartsFromDefaults) {
   const TConfigEnvironment environment{FDir.Path(), "desk-1"};
   TDovrinConfig config;
-  config.Init({"--folder=share", "--udp-port=1", "--sound", "--name=x"}, environment);
+  config.Init({"--folder=share", "--udp-port=1", "--sound", "--name=x", "--peer=h"}, environment);
+  ASSERT_EQ(config.Peers.size(), 1u);
   config.Init({}, environment);
   EXPECT_EQ(config.Folder, FDir.Path());
   EXPECT_EQ(config.UdpPort, kDefaultUdpPort);
   EXPECT_FALSE(config.Sound);
   EXPECT_EQ(config.Name, "desk-1");
+  EXPECT_TRUE(config.Peers.empty());
+}
+
+// Init does not rely on ClassifyCommandLine having refused a bad peer first.
+TEST_F(ConfigInit, BadPeerIsFatalEvenUnclassified) {
+  TDovrinConfig config;
+  try {
+    config.Init({"--peer", "a..b"}, {FDir.Path(), "desk-1"});
+    ADD_FAILURE() << "no error";
+  } catch (const TFatalError& e) {
+    EXPECT_STREQ(e.what(), "Bad peer address: a..b");
+  }
+}
+
+TEST(ConfigPeers, ReadPeerAddressTable) {
+  const std::string label63(63, 'a');
+  const std::string host253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  const struct {
+    std::string Text;
+    std::optional<TPeerAddress> Expected;  // none: refused
+  } cases[] = {
+      {"198.18.0.1", TPeerAddress{"198.18.0.1", 7731}},
+      {"198.18.0.1:7000", TPeerAddress{"198.18.0.1", 7000}},
+      {"0.0.0.0", TPeerAddress{"0.0.0.0", 7731}},
+      {"255.255.255.255:65535", TPeerAddress{"255.255.255.255", 65535}},
+      {"desk", TPeerAddress{"desk", 7731}},
+      {"Desk-2.office.example:1", TPeerAddress{"Desk-2.office.example", 1}},
+      {"1desk", TPeerAddress{"1desk", 7731}},
+      {"10.0.0.example", TPeerAddress{"10.0.0.example", 7731}},
+      {label63, TPeerAddress{label63, 7731}},
+      {host253, TPeerAddress{host253, 7731}},
+      {"", std::nullopt},
+      {":7000", std::nullopt},
+      {"desk:", std::nullopt},
+      {"desk:0", std::nullopt},
+      {"desk:65536", std::nullopt},
+      {"desk:99999999999999999999", std::nullopt},
+      {"desk:+80", std::nullopt},
+      {"desk:0x50", std::nullopt},
+      {"desk: 80", std::nullopt},
+      {"desk:80:81", std::nullopt},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"123", std::nullopt},
+      {"a..b", std::nullopt},
+      {".desk", std::nullopt},
+      {"-desk", std::nullopt},
+      {"desk-", std::nullopt},
+      {"my_desk", std::nullopt},
+      {"my desk", std::nullopt},
+      {"b\xC3\xBCro", std::nullopt},
+      {"[::1]:80", std::nullopt},
+      {label63 + "a", std::nullopt},
+      {host253 + "b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::optional<TPeerAddress> peer = ReadPeerAddress(c.Text, 7731);
+    EXPECT_EQ(peer.has_value(), c.Expected.has_value());
+    if (peer && c.Expected) {
+      EXPECT_EQ(peer->Host, c.Expected->Host);
+      EXPECT_EQ(peer->Port, c.Expected->Port);
+    }
+  }
 }
 
 TEST(ConfigProcessEnvironment, ComputerNameFromVariableElseHostName) {

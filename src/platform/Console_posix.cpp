@@ -22,11 +22,13 @@ std::string AnsiColour(int AColour) {
 
 TConsoleOutput TConsoleOutput::ForFd(int AFd) {
   const char* noColor = ::getenv("NO_COLOR");
-  const bool colours = ::isatty(AFd) == 1 && (noColor == nullptr || *noColor == 0);
-  return TConsoleOutput(AFd, colours);
+  const bool terminal = ::isatty(AFd) == 1;
+  return TConsoleOutput(AFd, terminal && (noColor == nullptr || *noColor == 0), terminal);
 }
 
 TConsoleOutput TConsoleOutput::ForStdout() { return ForFd(STDOUT_FILENO); }
+
+TConsoleOutput TConsoleOutput::ForStderr() { return ForFd(STDERR_FILENO); }
 
 bool TConsoleOutput::Valid() const { return FFd >= 0 && ::fcntl(FFd, F_GETFD) != -1; }
 

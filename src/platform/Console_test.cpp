@@ -44,7 +44,9 @@ struct TPseudoTerminal {
   TUniqueFd Slave;
 };
 
-TEST(ConsoleOutput, ColoursOnlyOnATerminalWithoutNoColor) {
+// Rewrites (progress lines) follow the terminal alone: NO_COLOR is about colours, and a pipe,
+// a file or the journal would only collect every rewritten state.
+TEST(ConsoleOutput, ColoursOnlyOnATerminalWithoutNoColorRewritesOnATerminal) {
   TPseudoTerminal terminal;
   test::TPipe pipe;
   const struct {
@@ -52,10 +54,13 @@ TEST(ConsoleOutput, ColoursOnlyOnATerminalWithoutNoColor) {
     bool Terminal;
     std::optional<std::string> NoColor;
     bool Colours;
+    bool Rewrites;
   } cases[] = {
-      {"terminal", true, std::nullopt, true},     {"terminal, NO_COLOR empty", true, "", true},
-      {"terminal, NO_COLOR=1", true, "1", false}, {"pipe", false, std::nullopt, false},
-      {"pipe, NO_COLOR empty", false, "", false},
+      {"terminal", true, std::nullopt, true, true},
+      {"terminal, NO_COLOR empty", true, "", true, true},
+      {"terminal, NO_COLOR=1", true, "1", false, true},
+      {"pipe", false, std::nullopt, false, false},
+      {"pipe, NO_COLOR empty", false, "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -63,8 +68,24 @@ TEST(ConsoleOutput, ColoursOnlyOnATerminalWithoutNoColor) {
     const int fd = c.Terminal ? terminal.Slave.Get() : pipe.WriteFd();
     const TConsoleOutput output = TConsoleOutput::ForFd(fd);
     EXPECT_EQ(output.ShowsColours(), c.Colours);
+    EXPECT_EQ(output.ShowsRewrites(), c.Rewrites);
     EXPECT_TRUE(output.Valid());
   }
+}
+
+TEST(ConsoleOutput, StandardErrorIsDescriptorTwo) {
+  test::TPipe pipe;
+  const TUniqueFd saved(::dup(STDERR_FILENO));
+  ASSERT_TRUE(saved.Valid());
+  ASSERT_EQ(::dup2(pipe.WriteFd(), STDERR_FILENO), STDERR_FILENO);
+  const TConsoleOutput output = TConsoleOutput::ForStderr();
+  const bool written = output.Write("to stderr");
+  const bool colours = output.ShowsColours();
+  ::dup2(saved.Get(), STDERR_FILENO);
+  pipe.CloseWrite();
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(colours);
+  EXPECT_EQ(pipe.ReadToEnd(), "to stderr");
 }
 
 TEST(ConsoleOutput, ClosedOrNegativeDescriptorIsNotValid) {

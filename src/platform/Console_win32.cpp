@@ -61,11 +61,14 @@ bool WriteToFileHandle(HANDLE AHandle, std::string_view ABytes) {
 }  // namespace
 
 TConsoleOutput TConsoleOutput::ForFd(int AFd) {
-  return TConsoleOutput(AFd, IsRealConsole(HandleOf(AFd)) && !NoColorRequested());
+  const bool console = IsRealConsole(HandleOf(AFd));
+  return TConsoleOutput(AFd, console && !NoColorRequested(), console);
 }
 
-// The C runtime's descriptor 1 is the process's standard output handle.
+// The C runtime's descriptors 1 and 2 are the process's standard output and error handles.
 TConsoleOutput TConsoleOutput::ForStdout() { return ForFd(::_fileno(stdout)); }
+
+TConsoleOutput TConsoleOutput::ForStderr() { return ForFd(::_fileno(stderr)); }
 
 bool TConsoleOutput::Valid() const { return HandleOf(FFd) != INVALID_HANDLE_VALUE; }
 

@@ -20,6 +20,7 @@ TEST(ConsoleOutput, PipeGetsTheExactBytesAndNoColours) {
   const TConsoleOutput output = TConsoleOutput::ForFd(pipe.WriteFd());
   EXPECT_TRUE(output.Valid());
   EXPECT_FALSE(output.ShowsColours());
+  EXPECT_FALSE(output.ShowsRewrites());
   const std::string text = "● Ünï 日本 ✓\r\n" + std::string(20000, 'x');  // fits the pipe
   output.SetColour(12);                                                   // nothing to do on a pipe
   EXPECT_TRUE(output.Write(text));
@@ -70,6 +71,7 @@ TEST(ConsoleOutput, RealConsoleGetsColoursUnlessNoColor) {
   {
     test::TScopedEnv noColor("NO_COLOR", "1");
     EXPECT_FALSE(TConsoleOutput::ForFd(screen.Fd).ShowsColours());
+    EXPECT_TRUE(TConsoleOutput::ForFd(screen.Fd).ShowsRewrites());
   }
   test::TScopedEnv noColor("NO_COLOR", "");
   const TConsoleOutput output = TConsoleOutput::ForFd(screen.Fd);
