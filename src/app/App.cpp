@@ -2,6 +2,8 @@
 // controller asks for.
 #include "app/App.hpp"
 
+#include <chrono>
+
 #include "core/RelPath.hpp"
 #include "core/StartRequest.hpp"
 #include "fs/Scanner.hpp"
@@ -124,6 +126,7 @@ TPeerInfoDynArray TDovrinApp::Peers() {
 void TDovrinApp::StartSync(const TPeerInfo& APeer) {
   FWorkers.Start([this, APeer] {
     TSyncOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
     try {
       const TSyncStats stats = FSyncEngine.SyncWithPeer(APeer.IP, APeer.TcpPort, APeer.Name);
       // What the peer still has but this copy saw deleted after it was written goes there too.
@@ -132,11 +135,14 @@ void TDovrinApp::StartSync(const TPeerInfo& APeer) {
       outcome.Sent = stats.Sent;
       outcome.ListFetched = stats.ListFetched;
       outcome.Failed = stats.Failed;
+      outcome.BytesReceived = stats.BytesReceived;
       outcome.FirstFailedPath = stats.FirstFailedPath;
       outcome.FirstFailedReason = stats.FirstFailedReason;
     } catch (const std::exception& AError) {
       outcome.LocalError = AError.what();  // a local write error: path and reason
     }
+    outcome.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     OnLoop([this, APeer, outcome] { FController.OnSyncDone(APeer, outcome); });
   });
 }

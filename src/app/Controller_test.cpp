@@ -245,7 +245,8 @@ TEST_F(ControllerTest, TheStatusLineIsPrintedWhenTheCountChanges) {
   FController.Stop();
   Advance(10000);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"○ Waiting for peers...", "● 2 online: fox, wren",
-                                               "✓ 3 received, 0 sent", "✓ Up to date"}));
+                                               "✓ 3 received, 0 sent (0 B in 0.0s)",
+                                               "✓ Up to date (0.0s)"}));
 }
 
 // Report sequences of the watcher and the peers, and what each must lead to.
@@ -440,11 +441,11 @@ TEST_F(ControllerTest, ASyncThatDidNotCompleteIsTriedAgainWithGrowingPauses) {
                          "⇄ fox...",
                          "⚠ 3 files could not be pulled from fox (first: d/a.txt, gone); trying "
                          "again in 4s",
-                         "✓ 2 received, 0 sent",
+                         "✓ 2 received, 0 sent (0 B in 0.0s)",
                          "⇄ fox...",
                          "⚠ fox - file list could not be fetched; trying again in 8s",
                          "⇄ fox...",
-                         "✓ Up to date",
+                         "✓ Up to date (0.0s)",
                          "⚠ fox - file list could not be fetched; trying again in 2s",
                          "⇄ fox...",
                          "⚠ fox - file list could not be fetched; trying again in 4s",

@@ -61,6 +61,13 @@ inline constexpr std::string_view CapPullsFailed =
     "⚠ % files could not be pulled from % (first: %, %); trying again in %s";
 inline constexpr std::string_view CapLocalError = "⚠ % - sync stopped: %; trying again in %s";
 
+// Additions to the lines above: how fast a big file comes and how long it has to go; the many
+// files of a sync as one live line on a terminal; what a sync moved and how long it took.
+inline constexpr std::string_view CapRate = " %/s, %s left";
+inline constexpr std::string_view CapFilesProgress = "  ↓ % of % files, % of % (%/s)";
+inline constexpr std::string_view CapMoved = " (% in %s)";
+inline constexpr std::string_view CapTook = " (%s)";
+
 // One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
 // kept as the UTF-8 text that replaces its placeholder.
 class TPlaceholderArg {
@@ -106,6 +113,8 @@ class TConsoleWriter {
   // Ends an open progress line so it stays on screen; nothing when none is open.
   void EndProgress();
   void Play(platform::TSound ASound);
+  // Whether progress lines are rewritten in place (a terminal) or left out (a pipe, a file).
+  bool ShowsRewrites() const { return FOutput.ShowsRewrites(); }
 
  private:
   std::mutex FLock;

@@ -1,6 +1,7 @@
 // Console lines of the program's events, in the captions and colours users know.
 #include "core/ConsoleReport.hpp"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,92 @@ void TConsoleReport::Plain(std::string_view ACaption, int AColour,
   FWriter.Write(FillPlaceholders(ACaption, AArgs), AColour);
 }
 
+namespace {
+constexpr auto kLiveLineEvery = std::chrono::milliseconds(100);  // redraws of the live line
+
+RawUtf8 SecondsText(double ASeconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", ASeconds < 0 ? 0.0 : ASeconds);
+  return text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+int64_t PerSecond(int64_t ABytes, double ASeconds) {
+  return ASeconds > 0.05 ? static_cast<int64_t>(static_cast<double>(ABytes) / ASeconds) : 0;
+}
+}  // namespace
+
+void TConsoleReport::PullsPlanned(int32_t AFiles, int64_t ABytes) {
+  std::lock_guard guard(FLock);
+  if (FActiveSyncs++ == 0) {
+    FPlannedFiles = FDoneFiles = 0;
+    FPlannedBytes = FDoneBytes = 0;
+    FPullsStart = TClock::now();
+  }
+  FPlannedFiles += AFiles;
+  FPlannedBytes += ABytes;
+}
+
+void TConsoleReport::PullsFinished() {
+  std::lock_guard guard(FLock);
+  if (FActiveSyncs > 0) --FActiveSyncs;
+}
+
+// On a terminal many files make one live line; elsewhere each file keeps its own line.
 void TConsoleReport::FileReceived(const RawUtf8& ARelPath, int64_t ASize) {
-  Plain(CapReceived, ccLightCyan, {ARelPath, SizeText(ASize)});
+  if (!FWriter.ShowsRewrites()) {
+    Plain(CapReceived, ccLightCyan, {ARelPath, SizeText(ASize)});
+    return;
+  }
+  std::lock_guard guard(FLock);
+  ++FDoneFiles;
+  FDoneBytes += ASize;
+  const bool last = FDoneFiles >= FPlannedFiles;
+  if (FPlannedFiles <= 1 || (!last && TClock::now() - FLastShown < kLiveLineEvery)) {
+    if (FPlannedFiles <= 1) Plain(CapReceived, ccLightCyan, {ARelPath, SizeText(ASize)});
+    return;
+  }
+  ShowFilesProgress();
+}
+
+void TConsoleReport::ShowFilesProgress() {
+  if (!FBigStarts.empty()) return;  // a big file's bar has the line
+  FLastShown = TClock::now();
+  const double seconds = SecondsSince(FPullsStart);
+  FWriter.WriteProgress(FillPlaceholders(
+      CapFilesProgress, {FDoneFiles, FPlannedFiles, SizeText(FDoneBytes), SizeText(FPlannedBytes),
+                         SizeText(PerSecond(FDoneBytes, seconds))}));
 }
 
 void TConsoleReport::Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) {
-  const RawUtf8 text = ProgressText(ARelPath, ADone, ATotal);
-  if (!text.empty()) FWriter.WriteProgress(text);
+  RawUtf8 text = ProgressText(ARelPath, ADone, ATotal);
+  if (text.empty()) return;
+  {
+    std::lock_guard guard(FLock);
+    const TClock::time_point start = FBigStarts.try_emplace(ARelPath, TClock::now()).first->second;
+    const double seconds = SecondsSince(start);
+    const int64_t rate = PerSecond(ADone, seconds);
+    if (rate > 0) {
+      const double left = static_cast<double>(ATotal - ADone) / static_cast<double>(rate);
+      const size_t padding = text.find_last_not_of(' ') + 1;
+      text =
+          text.substr(0, padding) + FillPlaceholders(CapRate, {SizeText(rate), SecondsText(left)});
+    }
+    if (ADone >= ATotal) FBigStarts.erase(ARelPath);
+  }
+  FWriter.WriteProgress(text);
 }
 
-void TConsoleReport::ProgressEnd() { FWriter.EndProgress(); }
+void TConsoleReport::ProgressEnd() {
+  {
+    std::lock_guard guard(FLock);
+    FBigStarts.clear();
+  }
+  FWriter.EndProgress();
+}
 
 void TConsoleReport::RemoteDeleted(const RawUtf8& ARelPath) {
   Plain(CapRemoteDeleted, ccLightRed, {ARelPath});
@@ -105,10 +182,12 @@ void TConsoleReport::SyncDone(const RawUtf8& AName, const TSyncOutcome& AOutcome
     Timed(CapPullsFailed, ccLightRed,
           {AOutcome.Failed, AName, AOutcome.FirstFailedPath, AOutcome.FirstFailedReason,
            retrySeconds});
+  const RawUtf8 took = SecondsText(AOutcome.Seconds);
   if (AOutcome.Received > 0 || AOutcome.Sent > 0)
-    Timed(CapSyncResult, ccLightGrey, {AOutcome.Received, AOutcome.Sent});
+    Timed(std::string(CapSyncResult) + std::string(CapMoved), ccLightGrey,
+          {AOutcome.Received, AOutcome.Sent, SizeText(AOutcome.BytesReceived), took});
   else if (AOutcome.Complete())
-    Timed(CapUpToDate, ccDarkGrey);
+    Timed(std::string(CapUpToDate) + std::string(CapTook), ccDarkGrey, {took});
 }
 
 void TConsoleReport::LocalChanged(const RawUtf8& ARelPath) {

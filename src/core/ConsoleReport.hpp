@@ -1,8 +1,11 @@
 // The one place that turns the program's events into console lines: captions, colours, sounds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "core/Captions.hpp"
 #include "core/Report.hpp"
@@ -18,6 +21,8 @@ struct TSyncOutcome {
   RawUtf8 FirstFailedPath;  // the first of them
   RawUtf8 FirstFailedReason;
   RawUtf8 LocalError;  // a local file-system error that ended the sync ("" for none)
+  int64_t BytesReceived = 0;
+  double Seconds = 0.0;  // how long the sync took
 
   bool Complete() const { return ListFetched && Failed == 0 && LocalError.empty(); }
 };
@@ -28,6 +33,8 @@ class TConsoleReport final : public TReportSink {
   explicit TConsoleReport(TConsoleWriter& AWriter = Console(), bool ASound = false)
       : FWriter(AWriter), FSound(ASound) {}
 
+  void PullsPlanned(int32_t AFiles, int64_t ABytes) override;
+  void PullsFinished() override;
   void FileReceived(const RawUtf8& ARelPath, int64_t ASize) override;
   void Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) override;
   void ProgressEnd() override;
@@ -57,8 +64,20 @@ class TConsoleReport final : public TReportSink {
   void Plain(std::string_view ACaption, int AColour,
              std::initializer_list<TPlaceholderArg> AArgs = {});
 
+  using TClock = std::chrono::steady_clock;
+  void ShowFilesProgress();  // FLock held
+
   TConsoleWriter& FWriter;
   const bool FSound;
+
+  // The pulls of all running syncs together, for the live line; and each big file's start.
+  std::mutex FLock;
+  int FActiveSyncs = 0;
+  int32_t FPlannedFiles = 0, FDoneFiles = 0;
+  int64_t FPlannedBytes = 0, FDoneBytes = 0;
+  TClock::time_point FPullsStart;
+  TClock::time_point FLastShown;
+  std::map<RawUtf8, TClock::time_point> FBigStarts;
 };
 
 }  // namespace dovrin

@@ -13,6 +13,9 @@ class TReportSink {
  public:
   virtual ~TReportSink() = default;
 
+  // A sync is about to pull AFiles files of ABytes in all; PullsFinished follows when it ends.
+  virtual void PullsPlanned(int32_t AFiles, int64_t ABytes) = 0;
+  virtual void PullsFinished() = 0;
   virtual void FileReceived(const RawUtf8& ARelPath, int64_t ASize) = 0;
   // A big file's download: bytes done of the total, several times a second at most.
   virtual void Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) = 0;

@@ -200,6 +200,11 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   if (remote.empty()) return stats;
   const std::vector<TPullJob> jobs = PlanPulls(remote, stats.DeletedHere);
   if (jobs.empty()) return stats;
+  int64_t plannedBytes = 0;
+  for (const TPullJob& job : jobs) plannedBytes += job.Remote.Size;
+  FReport.PullsPlanned(static_cast<int32_t>(jobs.size()), plannedBytes);
+  TScopeExit finished([this] { FReport.PullsFinished(); });
+  std::atomic<int64_t> bytes{0};
 
   std::atomic<size_t> next{0};
   std::atomic<int32_t> received{0};
@@ -222,6 +227,7 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
         });
         if (Pull(APeerIP, APeerPort, jobs[i])) {
           ++received;
+          bytes += jobs[i].Remote.Size;
         } else if (!IsCancelled()) {
           ++failedFiles;
           size_t expected = jobs.size();
@@ -244,6 +250,7 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   }
   if (failure) std::rethrow_exception(failure);
   stats.Received = received;
+  stats.BytesReceived = bytes;
   stats.Failed = failedFiles;
   if (firstFailed < jobs.size()) {
     stats.FirstFailedPath = jobs[firstFailed].Remote.RelPath;

@@ -26,6 +26,7 @@ struct TSyncStats {
   int32_t Deleted = 0;       // not counted by any operation: always 0
   bool ListFetched = false;  // false: the peer's list could not be had
   int32_t Failed = 0;        // files that could not be pulled after every attempt
+  int64_t BytesReceived = 0;
   RawUtf8 FirstFailedPath;
   RawUtf8 FirstFailedReason;
   // Paths not pulled because this copy saw them deleted after the peer's copy was written: the

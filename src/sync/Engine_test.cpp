@@ -77,9 +77,7 @@ class TPeer {
  private:
   TTempDir FDir;
   uint16_t FPort;
-  void Publish() {
-    FList.Publish(MakeSnapshot(1, FEntries));
-  }
+  void Publish() { FList.Publish(MakeSnapshot(1, FEntries)); }
 
   TFileEntries FEntries;  // the test thread's own; the server reads the published copy
   TPublishedFileList FList;
@@ -119,9 +117,7 @@ class TListOwner {
   const TPublishedFileList& List() const { return FList; }
 
  private:
-  void PublishLocked() {
-    FList.Publish(MakeSnapshot(1, FEntries));
-  }
+  void PublishLocked() { FList.Publish(MakeSnapshot(1, FEntries)); }
 
   std::mutex FLock;
   TFileEntries FEntries;
@@ -131,6 +127,8 @@ class TListOwner {
 // Records what the engine reports.
 class TRecordingReport final : public TReportSink {
  public:
+  void PullsPlanned(int32_t AFiles, int64_t) override { Add("planned " + std::to_string(AFiles)); }
+  void PullsFinished() override { Add("finished"); }
   void FileReceived(const RawUtf8& ARelPath, int64_t) override { Add("received " + ARelPath); }
   void Progress(const RawUtf8&, int64_t, int64_t) override {}
   void ProgressEnd() override {}
@@ -179,7 +177,10 @@ TEST_F(SyncEngine, PullsAWholeTreeWithThePeersTimes) {
   FPeer.Start();
 
   EXPECT_EQ(Sync().Received, 5);
-  EXPECT_EQ(FReport.Lines().size(), 5u);
+  const std::vector<std::string> lines = FReport.Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines.front(), "planned 5");
+  EXPECT_EQ(lines.back(), "finished");
   const std::pair<const char*, std::string> expected[] = {{"a.txt", "alpha"},
                                                           {"empty.bin", ""},
                                                           {"deep/er/nested.txt", "nested"},
