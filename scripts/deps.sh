@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
+<<<<<<< HEAD
 # Installs the Debian packages that building and testing need, and any named as arguments;
 # without root, prints the command.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           iproute2 util-linux "$@")
+=======
+# Installs the Debian packages that building and testing need; without root, prints the command.
+# "scripts/deps.sh fuzz" installs what the fuzz stage needs instead (clang, its libFuzzer and
+# sanitizer runtimes, llvm-symbolizer for readable reports) and exits 1 with the reason when they
+# cannot be had, so that the caller can skip that stage.
+set -euo pipefail
+
+stage="${1:-}"
+if [ "$stage" = fuzz ]; then
+  packages=(clang libclang-rt-dev llvm)
+else
+  packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+            iproute2 util-linux)
+fi
+>>>>>>> fuzz
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -14,8 +30,19 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$stage" = fuzz ]; then
+    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+      >/tmp/dovrin-fuzz-deps.log 2>&1; then
+      echo "could not install ${missing[*]} (see /tmp/dovrin-fuzz-deps.log)" >&2
+      exit 1
+    fi
+  else
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+elif [ "$stage" = fuzz ]; then
+  echo "not root, cannot install: ${missing[*]}" >&2
+  exit 1
 else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:  sudo apt-get install -y ${missing[*]}" >&2

@@ -18,7 +18,7 @@ using platform::TIp4Endpoint;
 using platform::TUdpSocket;
 using test::kOwnTcpPort;
 using test::TEventLog;
-using test::TFakePeer;
+using test::TFakeDiscoveryPeer;
 using test::WaitUntil;
 
 constexpr uint16_t kLanPort = 40731;
@@ -53,7 +53,7 @@ TIp4Endpoint EndpointOf(const test::TTestNet& ANet, int AHost) {
 TEST(DiscoveryOnLan, AnnouncesPeriodicallyExpiresSilentPeersAndSaysGoodbye) {
   DOVRIN_REQUIRE_TEST_NET();
   test::TTestNet net(2);
-  const TFakePeer listener(EndpointOf(net, 0), BroadcastListenerIn(net, 1));
+  const TFakeDiscoveryPeer listener(EndpointOf(net, 0), BroadcastListenerIn(net, 1));
   TEventLog log;
   TDiscoveryTimings quick;
   quick.WaitMs = 20;

@@ -61,15 +61,17 @@ inline uint16_t FreeUdpPort() {
   return probe.LocalPort();
 }
 
-// A test socket acting as one peer.
-class TFakePeer {
+// A test socket acting as one peer. Named apart from the transfer tests' stand-in peer: both
+// headers go into one test binary, where two inline classes of one name would be one class.
+class TFakeDiscoveryPeer {
  public:
   // Bound to 127.0.0.1 on a free port, talking to the service at ATarget.
-  explicit TFakePeer(TIp4Endpoint ATarget) : FTarget(ATarget), FSocket(TUdpSocket::Open()) {
+  explicit TFakeDiscoveryPeer(TIp4Endpoint ATarget)
+      : FTarget(ATarget), FSocket(TUdpSocket::Open()) {
     EXPECT_TRUE(FSocket.Bind({platform::kIp4Loopback, 0}));
   }
   // Bound as given (0.0.0.0 at the discovery port, to hear broadcasts).
-  TFakePeer(TIp4Endpoint ATarget, TUdpSocket ASocket)
+  TFakeDiscoveryPeer(TIp4Endpoint ATarget, TUdpSocket ASocket)
       : FTarget(ATarget), FSocket(std::move(ASocket)) {}
 
   uint16_t Port() const { return FSocket.LocalPort(); }

@@ -30,7 +30,7 @@ using platform::TWaitResult;
 using test::FreeUdpPort;
 using test::kOwnTcpPort;
 using test::TEventLog;
-using test::TFakePeer;
+using test::TFakeDiscoveryPeer;
 using test::WaitUntil;
 
 // ---- The peer table, ticks given explicitly.
@@ -145,12 +145,12 @@ class DiscoveryThreadTest : public ::testing::Test {
     return std::make_unique<TDiscoveryThread>("self", FPort, kOwnTcpPort, std::move(AHandlers),
                                               ATimings);
   }
-  TFakePeer Peer() const { return TFakePeer({platform::kIp4Loopback, FPort}); }
+  TFakeDiscoveryPeer Peer() const { return TFakeDiscoveryPeer({platform::kIp4Loopback, FPort}); }
   // Once a fresh socket's announcement is answered, everything sent to the service before has
   // been handled: it reads its socket in order, and loopback delivers at once. A fresh socket,
   // so that a late answer to an earlier announcement cannot pass for this one.
   void Barrier() const {
-    const TFakePeer fresh = Peer();
+    const TFakeDiscoveryPeer fresh = Peer();
     fresh.Send(dkAnnounce, "barrier");
     EXPECT_TRUE(fresh.Receive().has_value()) << "no answer from the service";
   }
@@ -171,7 +171,7 @@ TEST_F(DiscoveryThreadTest, AnnouncementIsReportedOnceAndAnsweredAfterTheHandler
                           handlerReturned = true;
                         },
                         nullptr});
-  const TFakePeer peer = Peer();
+  const TFakeDiscoveryPeer peer = Peer();
 
   const auto reply = peer.AnnounceUntilAnswered("calm-wren");
   ASSERT_TRUE(reply.has_value());
@@ -201,7 +201,7 @@ TEST_F(DiscoveryThreadTest, ReplyAddsThePeerWithoutAnswer) {
   auto service = Start(FLog.Handlers());
   ASSERT_TRUE(Peer().AnnounceUntilAnswered("barrier").has_value());
 
-  const TFakePeer replier = Peer();
+  const TFakeDiscoveryPeer replier = Peer();
   replier.Send(dkReply, "bold-fox", 4242);
   Barrier();
   EXPECT_TRUE(replier.Idle());
@@ -228,7 +228,7 @@ TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
       {"empty", ""},
   };
   for (const Case& c : cases) {
-    const TFakePeer sender = Peer();
+    const TFakeDiscoveryPeer sender = Peer();
     sender.SendRaw(c.Bytes);
     Barrier();
     EXPECT_TRUE(sender.Idle()) << c.What;
@@ -239,7 +239,7 @@ TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
 
 TEST_F(DiscoveryThreadTest, GoodbyeReportsTheStoredPeer) {
   auto service = Start(FLog.Handlers());
-  const TFakePeer peer = Peer();
+  const TFakeDiscoveryPeer peer = Peer();
   ASSERT_TRUE(peer.AnnounceUntilAnswered("calm-wren").has_value());
   Barrier();
   peer.Drain();
@@ -280,7 +280,7 @@ TEST_F(DiscoveryThreadTest, TerminateWakesTheWaitAndKeepsThePeers) {
   TDiscoveryTimings timings;
   timings.WaitMs = 60000;  // only the wake-up can end this wait within the test's patience
   auto service = Start(FLog.Handlers(), timings);
-  const TFakePeer peer = Peer();
+  const TFakeDiscoveryPeer peer = Peer();
   ASSERT_TRUE(peer.AnnounceUntilAnswered("calm-wren").has_value());
 
   auto stopped = std::async(std::launch::async, [&] {

@@ -7,6 +7,7 @@
 
 #include "core/RelPath.hpp"
 #include "net/Protocol.hpp"
+#include "net/Request.hpp"
 #include "net/TransferImpl.hpp"
 #include "platform/FileIo.hpp"
 #include "platform/FileReceiver.hpp"
@@ -59,18 +60,6 @@ class TTargetClaim {
   std::string FKey;
 };
 
-// Command byte, u16 length, path. Only the low 16 bits of a longer path's length travel, and
-// as many of its bytes; the peer refuses what does not fit its limit.
-std::string PathRequest(TTransferCommand ACommand, const RawUtf8& ARelPath) {
-  const auto length = static_cast<uint16_t>(ARelPath.size());
-  std::string request(3 + size_t{length}, '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(request.data());
-  bytes[0] = ACommand;
-  StoreLittleEndian(length, bytes + 1);
-  ARelPath.copy(request.data() + 3, length);
-  return request;
-}
-
 void CreateParentFolder(const std::string& ALocalPath) {
   const size_t separator = ALocalPath.rfind('/');
   if (separator != std::string::npos && separator > 0)
@@ -117,7 +106,7 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
   const TTargetClaim claim(ALocalPath);
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
   if (!connection) return false;
-  const std::string request = PathRequest(tcGetFile, ARelPath);
+  const std::string request = EncodeRequest({tcGetFile, ARelPath});
   int64_t size = 0;
   if (!SendAll(*connection, request.data(), request.size()) ||
       !RecvLittleEndian(*connection, size) || size < 0)
@@ -137,7 +126,7 @@ bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelP
                       TCancelToken* ACancel) {
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
   if (!connection) return false;
-  const std::string request = PathRequest(tcDeleteNotify, ARelPath);
+  const std::string request = EncodeRequest({tcDeleteNotify, ARelPath});
   return SendAll(*connection, request.data(), request.size());
 }
 

@@ -3,12 +3,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/RelPath.hpp"
 #include "net/Protocol.hpp"
+#include "net/Request.hpp"
 #include "net/TransferImpl.hpp"
 #include "platform/FileIo.hpp"
 
@@ -38,10 +40,10 @@ struct TTcpServerThread::TImpl {
   bool TakeConnection(platform::TTcpSocket& ASocket);
   void Serve(platform::TTcpSocket ASocket) noexcept;
   void HandleConnection(TConnection& AConnection);
-  bool ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath);
+  std::optional<TRequest> ReceiveRequest(TConnection& AConnection);
   bool SendFileList(TConnection& AConnection);
-  bool SendFile(TConnection& AConnection);
-  bool HandleDeleteNotify(TConnection& AConnection);
+  bool SendFile(TConnection& AConnection, const RawUtf8& APath);
+  bool HandleDeleteNotify(TConnection& AConnection, const RawUtf8& APath);
   void LetPeerCloseFirst(TConnection& AConnection);
 
   const std::string FRootDir;
@@ -151,27 +153,23 @@ void TTcpServerThread::TImpl::Serve(platform::TTcpSocket ASocket) noexcept {
 }
 
 void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
-  uint8_t command = 0;
-  if (!RecvExact(AConnection, &command, 1)) return;
+  const std::optional<TRequest> request = ReceiveRequest(AConnection);
+  if (!request) return;
   bool answered = false;  // false: refused or broken off, closed at once
-  switch (command) {
+  switch (request->Command) {
     case tcGetList:
-      AConnection.Impl().Detach();
       answered = SendFileList(AConnection);
       break;
     case tcGetFile:
-      answered = SendFile(AConnection);
+      answered = SendFile(AConnection, request->Path);
       break;
     case tcDeleteNotify:
-      answered = HandleDeleteNotify(AConnection);
+      answered = HandleDeleteNotify(AConnection, request->Path);
       break;
     case tcChangesNotify:
-      AConnection.Impl().Detach();
       if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
       answered = true;
       break;
-    default:
-      break;  // unknown command: closed without a reply
   }
   if (answered) LetPeerCloseFirst(AConnection);
 }
@@ -185,15 +183,15 @@ void TTcpServerThread::TImpl::LetPeerCloseFirst(TConnection& AConnection) {
     AConnection.Impl().FSocket.WaitForPeerClose(FOptions.PeerCloseWaitMs);
 }
 
-// The path block of commands 2 and 3. False (the request is dropped) for a length outside
-// 1..4096, checked before any path byte is read, and for a path that could leave the folder.
-bool TTcpServerThread::TImpl::ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath) {
-  uint16_t length = 0;
-  if (!RecvLittleEndian(AConnection, length) || length > MaxRequestPathBytes) return false;
-  APath.resize(length);
-  if (!RecvExact(AConnection, APath.data(), length)) return false;
+// Receives the request in the pieces the reader asks for, so a refused path length stops the
+// reading before its path; nullopt when the peer breaks off or the reader refuses the request.
+std::optional<TRequest> TTcpServerThread::TImpl::ReceiveRequest(TConnection& AConnection) {
+  TRequestReader reader;
+  uint8_t piece[MaxRequestPathBytes];
+  while (const size_t wanted = reader.Wanted())
+    if (!RecvExact(AConnection, piece, wanted) || !reader.Feed({piece, wanted})) return std::nullopt;
   AConnection.Impl().Detach();
-  return IsSafeRelPath(APath);
+  return reader.TakeRequest();
 }
 
 bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
@@ -204,10 +202,8 @@ bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
          SendAll(AConnection, encoded.data(), encoded.size());
 }
 
-bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
-  RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return false;
-  platform::TReadableFile file = platform::OpenFileForReading(LocalPathOf(FRootDir, path));
+bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection, const RawUtf8& APath) {
+  platform::TReadableFile file = platform::OpenFileForReading(LocalPathOf(FRootDir, APath));
   if (file.Result == platform::TOpenResult::Failed) return false;  // there but unreadable
   const int64_t size = file.Result == platform::TOpenResult::Opened ? file.Size : kNoSuchFile;
   uint8_t header[8];
@@ -224,10 +220,9 @@ bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
   return true;
 }
 
-bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
-  RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return false;
-  if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(path, AConnection.RemoteIP());
+bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection,
+                                                 const RawUtf8& APath) {
+  if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(APath, AConnection.RemoteIP());
   return true;
 }
 
