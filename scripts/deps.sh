@@ -1,16 +1,8 @@
 #!/usr/bin/env bash
-<<<<<<< HEAD
 # Installs the Debian packages that building and testing need, and any named as arguments;
-# without root, prints the command.
-set -euo pipefail
-
-packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          iproute2 util-linux "$@")
-=======
-# Installs the Debian packages that building and testing need; without root, prints the command.
-# "scripts/deps.sh fuzz" installs what the fuzz stage needs instead (clang, its libFuzzer and
-# sanitizer runtimes, llvm-symbolizer for readable reports) and exits 1 with the reason when they
-# cannot be had, so that the caller can skip that stage.
+# without root, prints the command. "scripts/deps.sh fuzz" installs what the fuzz stage needs
+# instead (clang, its libFuzzer and sanitizer runtimes, llvm-symbolizer for readable reports) and
+# exits 1 with the reason when they cannot be had, so that the caller can skip that stage.
 set -euo pipefail
 
 stage="${1:-}"
@@ -18,9 +10,8 @@ if [ "$stage" = fuzz ]; then
   packages=(clang libclang-rt-dev llvm)
 else
   packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-            iproute2 util-linux)
+            iproute2 util-linux "$@")
 fi
->>>>>>> fuzz
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
