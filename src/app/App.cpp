@@ -30,9 +30,14 @@ TDovrinApp::TDovrinApp(const std::vector<std::string>& AArgs, TStopRegistry& ASt
     : FConfig(ReadConfig(AArgs)),
       FStopRegistry(AStopRegistry),
       FReport(Console(), FConfig.Sound),
-      FSyncEngine(FConfig.Folder, FPublished, TEngineHandlers{[this](const TFileEntry& AEntry) {
-                    OnLoop([this, AEntry] { FController.OnPulled(AEntry); });
-                  }},
+      FIgnore(FConfig.Folder),
+      FSyncEngine(FConfig.Folder, FPublished,
+                  TEngineHandlers{[this](const TFileEntry& AEntry) {
+                                    OnLoop([this, AEntry] { FController.OnPulled(AEntry); });
+                                  },
+                                  [this](std::string_view ARelPath) {
+                                    return FIgnore.IsIgnored(ARelPath, false);
+                                  }},
                   FReport),
       FController(FLoop, *this, FReport, FPublished, ATimings) {}
 
@@ -46,9 +51,10 @@ void TDovrinApp::Run() {
   FLoop.BindToCallingThread();
   FReport.Banner(FConfig.Name, FConfig.Folder, FConfig.UdpPort, FConfig.TcpPort);
   FReport.Scanning();
+  for (const RawUtf8& warning : FIgnore.Reload()) FReport.IgnoreWarning(warning);
   {
     TFileEntries scanned;
-    ScanFolder(FConfig.Folder, scanned);
+    ScanFolder(FConfig.Folder, scanned, FIgnore.Current().get());
     FController.SetInitialList(std::move(scanned));
   }
   FReport.FileCount(FController.Entries().size());
@@ -150,11 +156,13 @@ void TDovrinApp::StartSync(const TPeerInfo& APeer) {
 void TDovrinApp::StartScan(const RawUtf8& AFolder) {
   FWorkers.Start([this, AFolder] {
     TFileEntries scanned;
+    const std::shared_ptr<const TIgnoreRules> rules = FIgnore.Current();
     if (AFolder.empty()) {
-      ScanFolder(FConfig.Folder, scanned);
+      ScanFolder(FConfig.Folder, scanned, rules.get());
     } else if (IsSafeRelPath(AFolder)) {
       TWalkedFolders walked;
-      ScanDirectory(FConfig.Folder, LocalPathOf(FConfig.Folder, AFolder), scanned, walked);
+      ScanDirectory(FConfig.Folder, LocalPathOf(FConfig.Folder, AFolder), scanned, walked,
+                    rules.get());
     }
     OnLoop([this, AFolder, entries = std::move(scanned)]() mutable {
       FController.OnScanDone(AFolder, std::move(entries));
@@ -184,6 +192,12 @@ TPathState TDovrinApp::StateOf(const RawUtf8& ARelPath) {
   return {true, status->IsFolder, status->Size,
           GetFileModifiedUtc(LocalPathOf(FConfig.Folder, ARelPath))};
 }
+
+bool TDovrinApp::IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) {
+  return FIgnore.IsIgnored(ARelPath, AIsFolder);
+}
+
+std::vector<RawUtf8> TDovrinApp::ReloadIgnoreRules() { return FIgnore.Reload(); }
 
 TStopRegistry::TStopRegistry(TUnregisteredAction AUnregistered)
     : FUnregistered(AUnregistered != nullptr ? AUnregistered : &platform::TerminateBySignal) {}

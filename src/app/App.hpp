@@ -14,6 +14,7 @@
 #include "core/FileList.hpp"
 #include "core/Types.hpp"
 #include "core/WorkerGroup.hpp"
+#include "fs/IgnoreFile.hpp"
 #include "sync/Engine.hpp"
 #include "sync/Notifier.hpp"
 
@@ -57,11 +58,14 @@ class TDovrinApp final : private TControllerActions {
   bool DeleteForPeer(const RawUtf8& ARelPath) override;
   void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) override;
   TPathState StateOf(const RawUtf8& ARelPath) override;
+  bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) override;
+  std::vector<RawUtf8> ReloadIgnoreRules() override;
 
   TDovrinConfig FConfig;
   TStopRegistry& FStopRegistry;
   TConsoleReport FReport;
   TEventLoop FLoop;
+  TIgnoreFile FIgnore;
   TPublishedFileList FPublished;
   TSyncEngine FSyncEngine;
   TPeerNotifier FNotifier;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/RelPath.hpp"
+#include "fs/IgnoreFile.hpp"
 #include "sync/Decision.hpp"
 
 namespace dovrin {
@@ -177,7 +178,7 @@ bool TController::DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& A
 // Only a discovered peer may delete files here: the port is open to anyone on the network.
 // A path that is a folder here stands for the files listed in it (files not listed yet stay).
 void TController::OnDeleteNotify(const RawUtf8& ARelPath, const RawUtf8& APeerIP) {
-  if (FStopped || !FindPeer(APeerIP)) return;
+  if (FStopped || !FindPeer(APeerIP) || FActions.IsIgnored(ARelPath, false)) return;
   std::vector<RawUtf8> folders;
   bool deleted = DeleteForPeer(ARelPath, folders);
   if (!deleted && FActions.StateOf(ARelPath).IsFolder) {
@@ -195,6 +196,11 @@ void TController::OnFileChange(TFileAction AAction, const RawUtf8& ARelPath) {
   // What is on disk now decides, not the kind of report: a path that is there again is a
   // change, one that is gone a deletion.
   const TPathState state = FActions.StateOf(ARelPath);
+  if (ARelPath == kIgnoreFileName) ReloadIgnoreRules();
+  // Ignored: not listed, not passed on. A deleted path's kind is unknown: either rule counts.
+  if (state.Exists ? FActions.IsIgnored(ARelPath, state.IsFolder)
+                   : FActions.IsIgnored(ARelPath, false) || FActions.IsIgnored(ARelPath, true))
+    return;
   if (state.Exists)
     OnLocalChange(ARelPath, state);
   else if (AAction == faDeleted)
@@ -222,6 +228,12 @@ bool TController::ListLocal(const TFileEntry& AEntry) {
 
 // Passed on only for a path that was listed: a deletion this copy made for a peer has left the
 // list already, so its report, however late, is not sent back.
+// New rules apply at once: the whole folder is walked again under them.
+void TController::ReloadIgnoreRules() {
+  for (const RawUtf8& warning : FActions.ReloadIgnoreRules()) FReport.IgnoreWarning(warning);
+  StartScan("");
+}
+
 void TController::OnLocalDelete(const RawUtf8& ARelPath) {
   const TPeerInfoDynArray peers = FActions.Peers();
   const TDateTime now = UtcNow();
@@ -311,6 +323,8 @@ void TController::OnPulled(const TFileEntry& AEntry) {
   if (FStopped) return;
   FFiles.ApplyPulled({AEntry});
   FVanished.erase(FoldedPathKey(AEntry.RelPath));
+  // The rules came from a peer: they hold here from now on too.
+  if (AEntry.RelPath == kIgnoreFileName) ReloadIgnoreRules();
   if (FScansRunning > 0) FListedDuringScan.insert(FoldedPathKey(AEntry.RelPath));
   PublishSoon();
 }

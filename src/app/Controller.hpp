@@ -60,6 +60,10 @@ class TControllerActions {
   // Removes the given folders where empty, and their parents left empty (never the top).
   virtual void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) = 0;
   virtual TPathState StateOf(const RawUtf8& ARelPath) = 0;
+  // Whether the ignore rules leave ARelPath out; ReloadIgnoreRules reads them again and returns
+  // a text per line that could not be used.
+  virtual bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) = 0;
+  virtual std::vector<RawUtf8> ReloadIgnoreRules() = 0;
 };
 
 class TController {
@@ -92,6 +96,7 @@ class TController {
   void StartSync(const TPeerInfo& APeer);
   void OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState);
   void OnLocalDelete(const RawUtf8& ARelPath);
+  void ReloadIgnoreRules();
   // Deletes for a peer; true when it deleted a file, whose entry then goes.
   bool DeleteForPeer(const RawUtf8& ARelPath, std::vector<RawUtf8>& AFolders);
   void FlushLocalChanges(std::vector<std::string> APaths, bool AHeldBack);

@@ -45,6 +45,13 @@ class TFakeActions final : public TControllerActions {
     const auto found = Disk.find(ARelPath);
     return found != Disk.end() ? found->second : TPathState{true, false, -1, 0.0};
   }
+  bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) override {
+    return ARelPath.starts_with("build/") || (AIsFolder && ARelPath == "build");
+  }
+  std::vector<RawUtf8> ReloadIgnoreRules() override {
+    Calls.push_back("reload rules");
+    return {".dovrinignore line 2: unclosed [ in \"a[\": skipped"};
+  }
   void Gone(const RawUtf8& ARelPath) { Disk[ARelPath] = {}; }
   void Folder(const RawUtf8& ARelPath) { Disk[ARelPath] = {true, true, 0, 0.0}; }
 
@@ -478,6 +485,28 @@ TEST_F(ControllerTest, AFileAScanFoundGoneIsPassedOnWhenItsDeletionIsReported) {
   FController.OnFileChange(faDeleted, "readme.txt");  // a second report: passed on once
   EXPECT_EQ(FActions.Take(), (Calls{"notify delete readme.txt x1", "notify delete d/a.txt x1",
                                     "notify delete d x1"}));
+}
+
+TEST_F(ControllerTest, IgnoredPathsAreNeitherListedNorPassedOnNorDeletedForAPeer) {
+  FActions.AddPeer("fox", "198.18.0.2");
+  FController.SetInitialList({{"keep.txt", 1, 45000.0, ""}});
+  FActions.Folder("build");
+  FController.OnFileChange(faCreated, "build");
+  FController.OnFileChange(faModified, "build/out.o");
+  FActions.Gone("build/old.o");
+  FController.OnFileChange(faDeleted, "build/old.o");
+  FActions.Disk["build/x.o"] = {true, false, 1, 45000.0};
+  FController.OnDeleteNotify("build/x.o", "198.18.0.2");
+  EXPECT_TRUE(FActions.Take().empty());
+  EXPECT_EQ(FController.Entries().size(), 1u);
+}
+
+TEST_F(ControllerTest, AChangedIgnoreFileIsReadAgainAndTheFolderWalkedUnderItsRules) {
+  FController.OnFileChange(faModified, ".dovrinignore");
+  EXPECT_EQ(FActions.Take(), (Calls{"reload rules", "scan ''", "notify change x0"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"⚠ .dovrinignore line 2: unclosed [ in \"a[\": skipped",
+                                      "△ .dovrinignore"}));
 }
 
 }  // namespace

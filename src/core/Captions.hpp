@@ -68,6 +68,8 @@ inline constexpr std::string_view CapFilesProgress = "  ↓ % of % files, % of %
 inline constexpr std::string_view CapMoved = " (% in %s)";
 inline constexpr std::string_view CapTook = " (%s)";
 
+inline constexpr std::string_view CapIgnoreWarning = "⚠ %";
+
 // One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
 // kept as the UTF-8 text that replaces its placeholder.
 class TPlaceholderArg {

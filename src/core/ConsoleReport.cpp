@@ -194,6 +194,10 @@ void TConsoleReport::LocalChanged(const RawUtf8& ARelPath) {
   Timed(CapChanged, ccYellow, {ARelPath});
 }
 
+void TConsoleReport::IgnoreWarning(const RawUtf8& AText) {
+  Timed(CapIgnoreWarning, ccYellow, {AText});
+}
+
 void TConsoleReport::LocalDeleted(const RawUtf8& ARelPath) {
   Timed(CapDeleted, ccLightRed, {ARelPath});
 }

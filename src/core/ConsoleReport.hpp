@@ -57,6 +57,8 @@ class TConsoleReport final : public TReportSink {
   void SyncDone(const RawUtf8& AName, const TSyncOutcome& AOutcome, uint64_t ARetryMs);
   void LocalChanged(const RawUtf8& ARelPath);
   void LocalDeleted(const RawUtf8& ARelPath);
+  // A line of the ignore file that could not be used.
+  void IgnoreWarning(const RawUtf8& AText);
 
  private:
   void Timed(std::string_view ACaption, int AColour,

@@ -71,8 +71,9 @@ auto MatchesPath(std::string_view ARelPath) {
 // sub-folder was met. One status query per file; folders known from the listing need none.
 class TFolderWalk {
  public:
-  TFolderWalk(TFileEntries& AEntries, TWalkedFolders& AWalked, std::string ARelPrefix)
-      : FEntries(AEntries), FWalked(AWalked), FRelPrefix(std::move(ARelPrefix)) {}
+  TFolderWalk(TFileEntries& AEntries, TWalkedFolders& AWalked, std::string ARelPrefix,
+              const TIgnoreRules* AIgnore)
+      : FEntries(AEntries), FWalked(AWalked), FRelPrefix(std::move(ARelPrefix)), FIgnore(AIgnore) {}
 
   void Walk(platform::TDirListing& AFolder) {
     const std::optional<platform::TFolderId> id = AFolder.Identity();
@@ -100,7 +101,9 @@ class TFolderWalk {
   bool LeftOut(std::string_view AName, bool AIsFolder) {
     const size_t prefixLength = FRelPrefix.size();
     FRelPrefix.append(AName);
-    const bool leftOut = IsLeftOut(FRelPrefix, AIsFolder);
+    // An ignored folder is never entered, so its own folders need no second look.
+    const bool leftOut = IsLeftOut(FRelPrefix, AIsFolder) ||
+                         (FIgnore != nullptr && FIgnore->IsIgnoredItself(FRelPrefix, AIsFolder));
     FRelPrefix.resize(prefixLength);
     return leftOut;
   }
@@ -125,23 +128,24 @@ class TFolderWalk {
   TFileEntries& FEntries;
   TWalkedFolders& FWalked;
   std::string FRelPrefix;  // "" at the root, else "a/b/"
+  const TIgnoreRules* FIgnore;
 };
 
 }  // namespace
 
-void ScanFolder(const std::string& ARoot, TFileEntries& AEntries) {
+void ScanFolder(const std::string& ARoot, TFileEntries& AEntries, const TIgnoreRules* AIgnore) {
   AEntries.clear();
   TWalkedFolders walked;
-  ScanDirectory(ARoot, ARoot, AEntries, walked);
+  ScanDirectory(ARoot, ARoot, AEntries, walked, AIgnore);
 }
 
 void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEntries& AEntries,
-                   TWalkedFolders& AWalked) {
+                   TWalkedFolders& AWalked, const TIgnoreRules* AIgnore) {
   std::optional<std::string> prefix = RelPrefixOf(ARoot, AFolder);
   if (!prefix) return;
   platform::TDirListing folder = platform::TDirListing::Open(AFolder);
   if (!folder.Valid()) return;
-  TFolderWalk(AEntries, AWalked, std::move(*prefix)).Walk(folder);
+  TFolderWalk(AEntries, AWalked, std::move(*prefix), AIgnore).Walk(folder);
 }
 
 TDateTime GetFileModifiedUtc(const std::string& APath) {

@@ -7,6 +7,7 @@
 
 #include "core/RelPath.hpp"
 #include "core/Types.hpp"
+#include "fs/IgnoreRules.hpp"
 #include "platform/FileStatus.hpp"
 
 namespace dovrin {
@@ -14,8 +15,10 @@ namespace dovrin {
 // Empties AEntries, then lists every regular file below ARoot in walk order (depth-first, a
 // folder's files where the folder was met). Hidden files included; links followed; each real
 // folder walked at most once, so link cycles end; unreadable folders and vanished or broken
-// entries are skipped silently. Sha256 stays empty.
-void ScanFolder(const std::string& ARoot, TFileEntries& AEntries);
+// entries are skipped silently. Sha256 stays empty. What AIgnore (when given) ignores is left
+// out, and an ignored folder is not walked.
+void ScanFolder(const std::string& ARoot, TFileEntries& AEntries,
+                const TIgnoreRules* AIgnore = nullptr);
 
 // The real folders already walked during one scan; a folder met again (through a link) is not
 // walked a second time.
@@ -24,7 +27,7 @@ using TWalkedFolders = std::set<platform::TFolderId>;
 // Appends the files of AFolder and of every folder below it, with paths relative to ARoot.
 // AFolder is ARoot or a folder below it (otherwise nothing is added); either may end in "/".
 void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEntries& AEntries,
-                   TWalkedFolders& AWalked);
+                   TWalkedFolders& AWalked, const TIgnoreRules* AIgnore = nullptr);
 
 // Last-write time in UTC, whole seconds, as a TDateTime; 0.0 when unreadable, for a folder, or
 // within the first second of 1970.

@@ -120,6 +120,7 @@ std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& AR
   std::vector<TPullJob> jobs;
   for (const TFileEntry& remote : ARemote) {
     if (!IsSafeRelPath(remote.RelPath) || IsLeftOut(remote.RelPath, false)) continue;
+    if (FHandlers.IsIgnored && FHandlers.IsIgnored(remote.RelPath)) continue;
     const auto found = index.find(FoldedPathKey(remote.RelPath));
     const TFileEntry* localEntry = found == index.end() ? nullptr : &local[found->second];
     if (!localEntry && DeletedSince(remote)) {

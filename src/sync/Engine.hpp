@@ -39,6 +39,8 @@ struct TSyncStats {
 struct TEngineHandlers {
   // A file pulled and stamped, for the local list; called before the watcher may report it.
   std::function<void(const TFileEntry& AEntry)> OnPulled;
+  // Whether the local rules leave a path out (never pulled); none: nothing is.
+  std::function<bool(std::string_view ARelPath)> IsIgnored;
 };
 
 struct TEngineTimings {

@@ -89,16 +89,17 @@ class TListOwner {
  public:
   TEngineHandlers Handlers() {
     return {[this](const TFileEntry& ARemote) {
-      std::lock_guard guard(FLock);
-      if (TFileEntry* entry = FindEntry(FEntries, ARemote.RelPath)) {
-        entry->Size = ARemote.Size;
-        entry->ModifiedUtc = ARemote.ModifiedUtc;
-        entry->Sha256 = ARemote.Sha256;
-      } else {
-        FEntries.push_back(ARemote);
-      }
-      PublishLocked();
-    }};
+              std::lock_guard guard(FLock);
+              if (TFileEntry* entry = FindEntry(FEntries, ARemote.RelPath)) {
+                entry->Size = ARemote.Size;
+                entry->ModifiedUtc = ARemote.ModifiedUtc;
+                entry->Sha256 = ARemote.Sha256;
+              } else {
+                FEntries.push_back(ARemote);
+              }
+              PublishLocked();
+            },
+            [](std::string_view ARelPath) { return ARelPath.starts_with("ignored/"); }};
   }
   void Scan(const std::string& AFolder) {
     std::lock_guard guard(FLock);
@@ -344,6 +345,14 @@ TEST_F(SyncEngine, CancelEndsASyncAndLaterOnesAtOnce) {
   FEngine.Cancel();
   EXPECT_EQ(Sync().Received, 0);
   EXPECT_FALSE(std::filesystem::exists(FLocal / "a.txt"));
+}
+
+TEST_F(SyncEngine, IgnoredPathsAreNeverPulled) {
+  FPeer.Write("ignored/a.o", "x");
+  FPeer.Write("kept.txt", "y");
+  FPeer.Start();
+  EXPECT_EQ(Sync().Received, 1);
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "ignored"));
 }
 
 }  // namespace

@@ -324,5 +324,40 @@ TEST_F(SyncEndToEnd, AFolderNamedAfterTheProgramBelowTheTopIsSynced) {
   EXPECT_EQ(cluster.Folder(1).ReadFile("projects/Dovrin/plan.txt"), "plan");
 }
 
+TEST_F(SyncEndToEnd, IgnoreRulesHoldOnEveryCopyAndApplyAsSoonAsTheyChange) {
+  TCluster cluster(2);
+  const TTempDir& origin = cluster.Folder(0);
+  origin.WriteFile(".dovrinignore", "# build output\n*.o\nbuild/\n");
+  origin.WriteFile("main.c", "int main;");
+  origin.WriteFile("main.o", "object");
+  origin.WriteFile("build/out.bin", "binary");
+  cluster.Folder(1).WriteFile("local.o", "mine");  // ignored there too once the rules arrive
+  cluster.StartAll();
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return cluster.Folder(1).ReadFile("main.c") == "int main;" &&
+           cluster.Folder(1).ReadFile(".dovrinignore") == origin.ReadFile(".dovrinignore");
+  }, kConverge)) << cluster.Report();
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(1) / "main.o"));
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(1) / "build"));
+
+  // A change to an ignored file is not passed on; a peer's delete notice for one changes nothing.
+  origin.WriteFile("main.o", "object 2");
+  cluster.Net().RunInHost(0, [&] { SendDeleteNotify(cluster.Net().Address(1), 7732, "local.o"); });
+  // A rule added while running takes effect at once: new.tmp stays where it is.
+  origin.WriteFile(".dovrinignore", "*.o\nbuild/\n*.tmp\n");
+  std::this_thread::sleep_for(1s);
+  origin.WriteFile("new.tmp", "scratch");
+  origin.WriteFile("after.txt", "synced");
+  ASSERT_TRUE(test::WaitUntil([&] { return stdfs::exists(cluster.Folder(1) / "after.txt"); },
+                              kConverge))
+      << cluster.Report();
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(1) / "new.tmp")) << cluster.Report();
+  EXPECT_FALSE(stdfs::exists(cluster.Folder(1) / "main.o"));
+  EXPECT_EQ(cluster.Folder(1).ReadFile("local.o"), "mine");
+  EXPECT_EQ(cluster.Program(0).Output().find("△ main.o"), std::string::npos)
+      << cluster.Program(0).Output();
+}
+
 }  // namespace
 }  // namespace dovrin
