@@ -36,6 +36,9 @@ enum TTransferCommand : uint8_t {
   tcGetFile = 2,
   tcDeleteNotify = 3,
   tcChangesNotify = 4,
+  // Copies built before these answer them by closing the connection without a reply.
+  tcGetListSince = 5,  // the list, or what changed in it since a generation (net/Batch.hpp)
+  tcGetFiles = 6,      // several files on one connection (net/Batch.hpp)
 };
 
 inline constexpr size_t kFileListEntryFixedBytes = 82;  // u16 length + i64 + f64 + 64-byte hash

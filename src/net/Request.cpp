@@ -30,12 +30,16 @@ bool TRequestReader::Refuse() {
   return false;
 }
 
+bool HasOwnReader(TTransferCommand ACommand) {
+  return ACommand == tcGetListSince || ACommand == tcGetFiles;
+}
+
 bool TRequestReader::Feed(std::span<const uint8_t> ABytes) {
   if (ABytes.size() != Wanted() || ABytes.empty()) return Refuse();
   switch (FStep) {
     case TStep::Command: {
       const uint8_t command = ABytes[0];
-      if (command < tcGetList || command > tcChangesNotify) return Refuse();
+      if (command < tcGetList || command > tcGetFiles) return Refuse();
       FRequest.Command = static_cast<TTransferCommand>(command);
       FStep = HasPathBlock(command) ? TStep::PathLength : TStep::Complete;
       return true;

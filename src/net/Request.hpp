@@ -21,6 +21,10 @@ struct TRequest {
   bool operator==(const TRequest&) const = default;
 };
 
+// Commands whose request goes on past the command byte in a form of its own (net/Batch.hpp):
+// this reader takes their command byte only.
+bool HasOwnReader(TTransferCommand ACommand);
+
 // Reads one request in the pieces it asks for, so a socket reader never takes a byte beyond the
 // request, and a path length outside 1..4096 is refused before anything is allocated for it.
 class TRequestReader {

@@ -62,7 +62,10 @@ TEST(RequestReader, ParsesGoldenBytesAndRefusesTheRest) {
        3 + MaxRequestPathBytes},
       {"no bytes", "", std::nullopt, 0},
       {"command 0", std::string(1, '\0'), std::nullopt, 0},
-      {"command 5", "\x05", std::nullopt, 0},
+      {"command 5: its own reader takes the rest", std::string("\x05\x01\x02", 3),
+       TRequest{tcGetListSince, ""}, 1},
+      {"command 6: its own reader takes the rest", "\x06", TRequest{tcGetFiles, ""}, 1},
+      {"command 7", "\x07", std::nullopt, 0},
       {"command 255", "\xFF", std::nullopt, 0},
       {"path block missing", "\x02", std::nullopt, 0},
       {"half a length", std::string("\x02\x05", 2), std::nullopt, 0},
@@ -114,6 +117,7 @@ TEST(RequestReader, AsksPieceByPieceAndStopsAtARefusedLength) {
       {"length 65535", {"\x02", "\xFF\xFF"}, {1, 2, 0}, false},
       {"length 4097", {"\x03", std::string("\x01\x10", 2)}, {1, 2, 0}, false},
       {"unknown command", {"\x09"}, {1, 0}, false},
+      {"command 7", {"\x07"}, {1, 0}, false},
       {"a piece of the wrong size", {"\x02", std::string("\x05\x00\x00", 3)}, {1, 2, 0}, false},
   };
   for (const Case& test : cases) {

@@ -12,14 +12,13 @@
 #include "net/Protocol.hpp"
 #include "net/Request.hpp"
 #include "net/TransferImpl.hpp"
+#include "net/TransferServerBatch.hpp"
 #include "platform/FileIo.hpp"
 
 namespace dovrin {
 
 namespace {
 constexpr int kAcceptRetryPauseMs = 50;  // after a failed accept (e.g. out of descriptors)
-// sendfile(2) call size: fewer system calls than 64 KiB slices; invisible on the wire.
-constexpr size_t kSendFileSliceBytes = 16 * TransferChunkSize;
 constexpr int64_t kNoSuchFile = -1;
 }  // namespace
 
@@ -170,6 +169,14 @@ void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
       if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
       answered = true;
       break;
+    case tcGetListSince:
+      answered = ServeListSince(AConnection, FList);
+      break;
+    case tcGetFiles:
+      answered = ServeFiles(AConnection, FRootDir);
+      break;
+    default:
+      break;  // unknown command: closed without a reply
   }
   if (answered) LetPeerCloseFirst(AConnection);
 }
@@ -190,7 +197,8 @@ std::optional<TRequest> TTcpServerThread::TImpl::ReceiveRequest(TConnection& ACo
   uint8_t piece[MaxRequestPathBytes];
   while (const size_t wanted = reader.Wanted())
     if (!RecvExact(AConnection, piece, wanted) || !reader.Feed({piece, wanted})) return std::nullopt;
-  AConnection.Impl().Detach();
+  // Commands 5 and 6 read the rest of their request themselves, and detach when it is whole.
+  if (!HasOwnReader(reader.Request().Command)) AConnection.Impl().Detach();
   return reader.TakeRequest();
 }
 
@@ -208,16 +216,8 @@ bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection, const RawUtf8& 
   const int64_t size = file.Result == platform::TOpenResult::Opened ? file.Size : kNoSuchFile;
   uint8_t header[8];
   StoreLittleEndian(size, header);
-  if (!SendAll(AConnection, header, sizeof header)) return false;
-  platform::TTcpSocket& socket = AConnection.Impl().FSocket;
-  int64_t offset = 0;
-  while (offset < size) {
-    const size_t slice = static_cast<size_t>(
-        std::min<int64_t>(size - offset, static_cast<int64_t>(kSendFileSliceBytes)));
-    // 0: the file shrank since it was opened; the peer sees fewer bytes than announced.
-    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return false;
-  }
-  return true;
+  return SendAll(AConnection, header, sizeof header) &&
+         (size == kNoSuchFile || SendFileContent(AConnection, file));
 }
 
 bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection,

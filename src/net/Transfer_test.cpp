@@ -256,7 +256,7 @@ TEST_F(TransferTest, UnsafePathsAreRefusedOnBothSides) {
 
 TEST_F(TransferTest, UnknownCommandsAreClosedWithoutReply) {
   StartServer();
-  for (const char command : {'\x00', '\x05', '\xFF'}) {
+  for (const char command : {'\x00', '\x07', '\xFF'}) {
     SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(command)));
     const TRawReply raw = RawExchange(FPort, std::string(1, command));
     EXPECT_EQ(raw.Bytes, "");

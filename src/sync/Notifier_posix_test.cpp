@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -73,7 +74,9 @@ class TDeadPeer {
   uint16_t FPort = 0;
 };
 
-TEST(PeerNotifier, NoticesReachEachPeerInOrder) {
+// Sent in order, one connection after another; the peer's server may hand two connections to its
+// handlers in either order, so what arrives is compared as a set.
+TEST(PeerNotifier, EveryNoticeReachesEveryPeer) {
   TRecordingPeer first;
   TRecordingPeer second;
   TPeerNotifier notifier;

@@ -1,5 +1,5 @@
 // The rule for left-out paths, for files and folders at the top and below it.
-#include "fs/LeftOut.hpp"
+#include "core/LeftOut.hpp"
 
 #include <gtest/gtest.h>
 

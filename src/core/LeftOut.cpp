@@ -1,5 +1,5 @@
 // The one rule for what is left out of listing, pulling and change reports.
-#include "fs/LeftOut.hpp"
+#include "core/LeftOut.hpp"
 
 #include "platform/TextCase.hpp"
 

@@ -1,0 +1,97 @@
+// Receiving a file into its target through a temporary file and one atomic rename.
+#include "net/Download.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "net/Protocol.hpp"
+#include "net/TransferImpl.hpp"
+#include "platform/FileIo.hpp"
+
+namespace dovrin {
+
+namespace {
+
+class TTargetRegistry {
+ public:
+  void Claim(const std::string& ATarget) {
+    std::unique_lock lock(FLock);
+    FReleased.wait(lock, [&] { return !FTargets.contains(ATarget); });
+    FTargets.insert(ATarget);
+  }
+  void Release(const std::string& ATarget) {
+    {
+      std::lock_guard lock(FLock);
+      FTargets.erase(ATarget);
+    }
+    FReleased.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  std::set<std::string> FTargets;
+};
+
+TTargetRegistry& WrittenTargets() {
+  static TTargetRegistry registry;
+  return registry;
+}
+
+void CreateParentFolder(const std::string& ALocalPath) {
+  const size_t separator = ALocalPath.rfind('/');
+  if (separator != std::string::npos && separator > 0)
+    platform::CreateDirectories(ALocalPath.substr(0, separator));
+}
+
+// Receives ASize content bytes into AFd in slices of TransferChunkSize, reporting after each;
+// false when the connection ends first.
+bool ReceiveContent(TConnection& AConnection, platform::TFileReceiver& AReceiver, int AFd,
+                    const std::string& ATempPath, int64_t ASize,
+                    const TTransferProgress& AOnProgress) {
+  int64_t remaining = ASize;
+  while (remaining > 0) {
+    const size_t slice =
+        static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(TransferChunkSize)));
+    if (!AReceiver.ReceiveExact(AConnection.Impl().FSocket, AFd, slice, ATempPath)) return false;
+    remaining -= static_cast<int64_t>(slice);
+    if (AOnProgress) AOnProgress(ASize - remaining, ASize);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The UTF-8 path itself is the key: every caller builds it with LocalPathOf, so one target has
+// one spelling, and a detour through a file-system path would change the bytes of names beyond
+// ASCII on systems whose narrow path text is not UTF-8.
+TTargetClaim::TTargetClaim(const std::string& ALocalPath) : FKey(ALocalPath) {
+  WrittenTargets().Claim(FKey);
+}
+
+TTargetClaim::~TTargetClaim() { WrittenTargets().Release(FKey); }
+
+std::string DownloadTempPath(const std::string& ALocalPath) {
+  return ALocalPath + std::string(kDownloadTempSuffix);
+}
+
+bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
+                       const std::string& ALocalPath, int64_t ASize,
+                       const TTransferProgress& AOnProgress,
+                       std::optional<int64_t> AStampUnixSeconds) {
+  CreateParentFolder(ALocalPath);
+  const std::string tempPath = DownloadTempPath(ALocalPath);
+  {
+    platform::TUniqueFd temp = platform::CreateFileForWriting(tempPath);
+    if (!ReceiveContent(AConnection, AReceiver, temp.Get(), tempPath, ASize, AOnProgress))
+      return false;
+  }
+  // Stamped before the rename, so the target never shows the time of the download itself.
+  if (AStampUnixSeconds) platform::SetLastWriteTime(tempPath, *AStampUnixSeconds);
+  // One rename replaces the old target, so the target is never missing meanwhile.
+  return platform::ReplaceFile(tempPath, ALocalPath);
+}
+
+}  // namespace dovrin

@@ -1,0 +1,39 @@
+// Inside of the transfer client: receiving a file into its target, shared by every download call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/Transfer.hpp"
+#include "platform/FileReceiver.hpp"
+
+namespace dovrin {
+
+// Holds a target for one download of this process. A second download of the same target waits
+// for the first instead of truncating its temporary file under it.
+class TTargetClaim {
+ public:
+  explicit TTargetClaim(const std::string& ALocalPath);
+  ~TTargetClaim();
+  TTargetClaim(const TTargetClaim&) = delete;
+  TTargetClaim& operator=(const TTargetClaim&) = delete;
+
+ private:
+  std::string FKey;
+};
+
+// The temporary file a download of ALocalPath writes: ALocalPath + ".dovrintmp".
+std::string DownloadTempPath(const std::string& ALocalPath);
+
+// Receives ASize bytes from AConnection into the temporary file of ALocalPath (creating missing
+// folders), stamps it with AStampUnixSeconds when given, then renames it over the target in one
+// step. False when the connection ends first (the temporary file keeps what arrived) or the
+// rename fails. Raises std::filesystem::filesystem_error when a folder or the temporary file
+// cannot be created or written.
+bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
+                       const std::string& ALocalPath, int64_t ASize,
+                       const TTransferProgress& AOnProgress,
+                       std::optional<int64_t> AStampUnixSeconds);
+
+}  // namespace dovrin
