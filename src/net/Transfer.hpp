@@ -78,6 +78,9 @@ struct TTransferServerOptions {
   // After a complete answer the server waits this long for the peer to close first, so the
   // TIME_WAIT state stays with the peer and not on the server's port; 0 closes at once.
   int PeerCloseWaitMs = kPeerCloseWaitMs;
+  // Off: commands 5 and 6 are closed without a reply, as a copy that only knows 1..4 does; for
+  // testing that our client falls back.
+  bool AnswerLaterCommands = true;
 };
 
 class TTcpServerThread {

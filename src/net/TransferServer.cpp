@@ -170,10 +170,10 @@ void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
       answered = true;
       break;
     case tcGetListSince:
-      answered = ServeListSince(AConnection, FList);
+      if (FOptions.AnswerLaterCommands) answered = ServeListSince(AConnection, FList);
       break;
     case tcGetFiles:
-      answered = ServeFiles(AConnection, FRootDir);
+      if (FOptions.AnswerLaterCommands) answered = ServeFiles(AConnection, FRootDir);
       break;
     default:
       break;  // unknown command: closed without a reply
@@ -196,7 +196,8 @@ std::optional<TRequest> TTcpServerThread::TImpl::ReceiveRequest(TConnection& ACo
   TRequestReader reader;
   uint8_t piece[MaxRequestPathBytes];
   while (const size_t wanted = reader.Wanted())
-    if (!RecvExact(AConnection, piece, wanted) || !reader.Feed({piece, wanted})) return std::nullopt;
+    if (!RecvExact(AConnection, piece, wanted) || !reader.Feed({piece, wanted}))
+      return std::nullopt;
   // Commands 5 and 6 read the rest of their request themselves, and detach when it is whole.
   if (!HasOwnReader(reader.Request().Command)) AConnection.Impl().Detach();
   return reader.TakeRequest();
@@ -220,8 +221,7 @@ bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection, const RawUtf8& 
          (size == kNoSuchFile || SendFileContent(AConnection, file));
 }
 
-bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection,
-                                                 const RawUtf8& APath) {
+bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection, const RawUtf8& APath) {
   if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(APath, AConnection.RemoteIP());
   return true;
 }

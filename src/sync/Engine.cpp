@@ -15,6 +15,7 @@
 #include "fs/LeftOut.hpp"
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
+#include "net/TransferBatch.hpp"
 #include "platform/FileIo.hpp"
 
 namespace dovrin {
@@ -193,11 +194,116 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   return true;
 }
 
+// What the workers of one sync share.
+struct TSyncEngine::TPullRun {
+  TPullRun(const RawUtf8& APeerIP, uint16_t APeerPort, const std::vector<TPullJob>& AJobs)
+      : PeerIP(APeerIP), PeerPort(APeerPort), Jobs(AJobs), FirstFailed(AJobs.size()) {}
+
+  const RawUtf8& PeerIP;
+  uint16_t PeerPort;
+  const std::vector<TPullJob>& Jobs;
+  std::atomic<int32_t> Received{0};
+  std::atomic<int64_t> Bytes{0};
+  std::atomic<int32_t> Failed{0};
+  std::atomic<size_t> FirstFailed;
+  std::atomic<bool> Stopped{false};  // a local file-system error ends the sync
+
+  void Got(size_t AJob) {
+    ++Received;
+    Bytes += Jobs[AJob].Remote.Size;
+  }
+  void Lost(size_t AJob) {
+    ++Failed;
+    size_t none = Jobs.size();
+    FirstFailed.compare_exchange_strong(none, AJob);
+  }
+};
+
+// Small files travel many to a connection (a peer that does not know that request gets them one
+// by one); big ones one to a connection each, with their progress bar.
+std::vector<std::vector<size_t>> TSyncEngine::GroupJobs(const std::vector<TPullJob>& AJobs,
+                                                        bool ABatches) {
+  std::vector<std::vector<size_t>> units;
+  std::vector<size_t> batch;
+  int64_t batchBytes = 0;
+  for (size_t i = 0; i < AJobs.size(); ++i) {
+    if (!ABatches || AJobs[i].Remote.Size >= BigFileThreshold) {
+      units.push_back({i});
+      continue;
+    }
+    batch.push_back(i);
+    batchBytes += AJobs[i].Remote.Size;
+    if (batch.size() >= kBatchTargetFiles || batchBytes >= kBatchTargetBytes) {
+      units.push_back(std::move(batch));
+      batch.clear();
+      batchBytes = 0;
+    }
+  }
+  if (!batch.empty()) units.push_back(std::move(batch));
+  return units;
+}
+
+// Whether AJob is still to be pulled: the contents differ, and no deletion came meanwhile.
+bool TSyncEngine::StillWanted(const TPullJob& AJob) {
+  if (!ShouldPull(AJob)) return false;
+  return !AJob.LocalRelPath.empty() || !DeletedSince(AJob.Remote);
+}
+
+void TSyncEngine::PullOne(TPullRun& ARun, size_t AJob, std::counting_semaphore<>& ABigSlots) {
+  const TPullJob& job = ARun.Jobs[AJob];
+  if (!StillWanted(job)) return;
+  const bool big = job.Remote.Size >= BigFileThreshold;
+  if (big) ABigSlots.acquire();
+  TScopeExit releaseSlot([&] {
+    if (big) ABigSlots.release();
+  });
+  if (Pull(ARun.PeerIP, ARun.PeerPort, job))
+    ARun.Got(AJob);
+  else if (!IsCancelled())
+    ARun.Lost(AJob);
+}
+
+void TSyncEngine::PullBatch(TPullRun& ARun, const std::vector<size_t>& AUnit,
+                            std::counting_semaphore<>& ABigSlots) {
+  std::vector<size_t> wanted;
+  std::vector<TBatchItem> items;
+  for (const size_t i : AUnit) {
+    const TPullJob& job = ARun.Jobs[i];
+    if (!StillWanted(job)) continue;
+    wanted.push_back(i);
+    items.push_back(
+        {job.Remote.RelPath,
+         LocalPathOf(FRootDir, job.LocalRelPath.empty() ? job.Remote.RelPath : job.LocalRelPath),
+         job.Remote.ModifiedUtc});
+  }
+  if (items.empty()) return;
+  for (const TBatchItem& item : items) Suppress(item.RelPath, TSuppression::Writes);
+  TScopeExit lift([&] {
+    for (const TBatchItem& item : items) Unsuppress(item.RelPath, TSuppression::Writes);
+  });
+  const TBatchOutcome outcome = DownloadFiles(ARun.PeerIP, ARun.PeerPort, items, &FCancel);
+  if (outcome.Unsupported) FPeerLists.RefusesBatches(ARun.PeerIP, ARun.PeerPort);
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    const TPullJob& job = ARun.Jobs[wanted[k]];
+    const TBatchItemResult result =
+        k < outcome.Items.size() ? outcome.Items[k] : TBatchItemResult::Failed;
+    if (result == TBatchItemResult::Received) {
+      FReport.FileReceived(job.Remote.RelPath, job.Remote.Size);
+      if (FHandlers.OnPulled) FHandlers.OnPulled(job.Remote);
+      ARun.Got(wanted[k]);
+    } else if (result == TBatchItemResult::Failed && !IsCancelled()) {
+      // One by one, with the usual attempts: a broken batch costs no file more than that.
+      PullOne(ARun, wanted[k], ABigSlots);
+    }
+    // Missing: the peer no longer has it; the next list says so.
+  }
+}
+
 TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
                                      const RawUtf8& /*APeerName*/) {
   TSyncStats stats;
   TFileEntries remote;
-  stats.ListFetched = FetchFileList(APeerIP, APeerPort, remote, &FCancel);
+  stats.ListFetched = FPeerLists.Fetch(APeerIP, APeerPort, remote, &FCancel);
   if (remote.empty()) return stats;
   const std::vector<TPullJob> jobs = PlanPulls(remote, stats.DeletedHere);
   if (jobs.empty()) return stats;
@@ -205,56 +311,43 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   for (const TPullJob& job : jobs) plannedBytes += job.Remote.Size;
   FReport.PullsPlanned(static_cast<int32_t>(jobs.size()), plannedBytes);
   TScopeExit finished([this] { FReport.PullsFinished(); });
-  std::atomic<int64_t> bytes{0};
 
+  TPullRun run(APeerIP, APeerPort, jobs);
+  const std::vector<std::vector<size_t>> units =
+      GroupJobs(jobs, FPeerLists.TakesBatches(APeerIP, APeerPort));
   std::atomic<size_t> next{0};
-  std::atomic<int32_t> received{0};
-  std::atomic<int32_t> failedFiles{0};
-  std::atomic<size_t> firstFailed{jobs.size()};
-  std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failureLock;
   std::counting_semaphore<> bigSlots(std::max(1, FTimings.ParallelBigDownloads));
   auto work = [&] {
-    for (size_t i = next++; i < jobs.size() && !failed && !IsCancelled(); i = next++) {
+    for (size_t u = next++; u < units.size() && !run.Stopped && !IsCancelled(); u = next++) {
       try {
-        if (!ShouldPull(jobs[i])) continue;
-        // A deletion may have reached this copy since the list was fetched.
-        if (jobs[i].LocalRelPath.empty() && DeletedSince(jobs[i].Remote)) continue;
-        const bool big = jobs[i].Remote.Size >= BigFileThreshold;
-        if (big) bigSlots.acquire();
-        TScopeExit releaseSlot([&] {
-          if (big) bigSlots.release();
-        });
-        if (Pull(APeerIP, APeerPort, jobs[i])) {
-          ++received;
-          bytes += jobs[i].Remote.Size;
-        } else if (!IsCancelled()) {
-          ++failedFiles;
-          size_t expected = jobs.size();
-          firstFailed.compare_exchange_strong(expected, i);
-        }
+        if (units[u].size() > 1 || (jobs[units[u][0]].Remote.Size < BigFileThreshold &&
+                                    FPeerLists.TakesBatches(APeerIP, APeerPort)))
+          PullBatch(run, units[u], bigSlots);
+        else
+          PullOne(run, units[u][0], bigSlots);
       } catch (...) {
         // A local file-system error ends this sync; the files in flight finish first.
         std::lock_guard guard(failureLock);
         if (!failure) failure = std::current_exception();
-        failed = true;
+        run.Stopped = true;
       }
     }
   };
   {
     const size_t helpers =
-        std::min(jobs.size(), static_cast<size_t>(std::max(1, FTimings.ParallelDownloads))) - 1;
+        std::min(units.size(), static_cast<size_t>(std::max(1, FTimings.ParallelDownloads))) - 1;
     std::vector<std::jthread> pool;
     for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
     work();
   }
   if (failure) std::rethrow_exception(failure);
-  stats.Received = received;
-  stats.BytesReceived = bytes;
-  stats.Failed = failedFiles;
-  if (firstFailed < jobs.size()) {
-    stats.FirstFailedPath = jobs[firstFailed].Remote.RelPath;
+  stats.Received = run.Received;
+  stats.BytesReceived = run.Bytes;
+  stats.Failed = run.Failed;
+  if (run.FirstFailed < jobs.size()) {
+    stats.FirstFailedPath = jobs[run.FirstFailed].Remote.RelPath;
     stats.FirstFailedReason =
         "the peer did not send it after " + std::to_string(FTimings.DownloadAttempts) + " attempts";
   }

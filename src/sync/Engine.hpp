@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fs/Watcher.hpp"
 #include "net/Transfer.hpp"
 #include "sync/Decision.hpp"
+#include "sync/PeerLists.hpp"
 
 namespace dovrin {
 
@@ -82,6 +84,7 @@ class TSyncEngine {
 
  private:
   struct TPullJob;
+  struct TPullRun;
 
   std::shared_ptr<TFileWatcher> Watcher() const;
   void Suppress(const RawUtf8& ARelPath, TSuppression AWhat);
@@ -91,6 +94,12 @@ class TSyncEngine {
   bool DeletedSince(const TFileEntry& APeerEntry) const;
   bool ShouldPull(const TPullJob& AJob);
   bool Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJob& AJob);
+  static std::vector<std::vector<size_t>> GroupJobs(const std::vector<TPullJob>& AJobs,
+                                                    bool ABatches);
+  bool StillWanted(const TPullJob& AJob);
+  void PullOne(TPullRun& ARun, size_t AJob, std::counting_semaphore<>& ABigSlots);
+  void PullBatch(TPullRun& ARun, const std::vector<size_t>& AUnit,
+                 std::counting_semaphore<>& ABigSlots);
   bool DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort, const TFileEntry& ARemote,
                            const std::string& ALocalPath);
   bool PauseUnlessCancelled(std::chrono::milliseconds ADelay);
@@ -105,6 +114,7 @@ class TSyncEngine {
   mutable std::mutex FWatcherLock;
   std::shared_ptr<TFileWatcher> FWatcher;
 
+  TPeerLists FPeerLists;
   TCancelToken FCancel;
   std::mutex FCancelLock;
   std::condition_variable FCancelled;

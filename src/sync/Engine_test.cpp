@@ -51,9 +51,13 @@ class TPeer {
     FDir.WriteFile(ARelPath, AContent);
     FDir.SetModified(ARelPath, ATime);
   }
-  void Start() {
+  // AOldCopy: the peer knows only commands 1..4, as a copy built before 5 and 6 existed.
+  void Start(bool AOldCopy = false) {
     Rescan();
-    FServer = std::make_unique<TTcpServerThread>(FPort, FDir.Path(), FList, TTransferHandlers{});
+    TTransferServerOptions options;
+    options.AnswerLaterCommands = !AOldCopy;
+    FServer =
+        std::make_unique<TTcpServerThread>(FPort, FDir.Path(), FList, TTransferHandlers{}, options);
     ASSERT_TRUE(test::WaitUntil([&] { return FServer->Listening(); }));
   }
   void Rescan() {
@@ -80,6 +84,7 @@ class TPeer {
   void Publish() { FList.Publish(MakeSnapshot(1, FEntries)); }
 
   TFileEntries FEntries;  // the test thread's own; the server reads the published copy
+  uint64_t FGeneration = 0;
   TPublishedFileList FList;
   std::unique_ptr<TTcpServerThread> FServer;
 };
@@ -353,6 +358,39 @@ TEST_F(SyncEngine, IgnoredPathsAreNeverPulled) {
   FPeer.Start();
   EXPECT_EQ(Sync().Received, 1);
   EXPECT_FALSE(std::filesystem::exists(FLocal / "ignored"));
+}
+
+// Many small files, with the later requests and with a peer that closes on them: the same tree,
+// and a second sync that finds nothing to do.
+TEST_F(SyncEngine, ManySmallFilesArriveWhetherThePeerTakesBatchesOrNot) {
+  for (const bool oldCopy : {false, true}) {
+    SCOPED_TRACE(oldCopy ? "a copy that knows commands 1..4 only" : "batches");
+    TPeer peer;
+    TTempDir local;
+    TListOwner owner;
+    TRecordingReport report;
+    TSyncEngine engine(local.Path(), owner.List(), owner.Handlers(), report, kFastTimings);
+    for (int i = 0; i < 600; ++i)
+      peer.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                 std::to_string(i));
+    peer.Write("big.bin", std::string(300000, 'b'));
+    peer.Start(oldCopy);
+    EXPECT_EQ(engine.SyncWithPeer("127.0.0.1", peer.Port(), "peer").Received, 601);
+    for (int i = 0; i < 600; i += 97) {
+      const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(local.ReadFile(path), std::to_string(i)) << path;
+      EXPECT_EQ(ModifiedSeconds(local / path), kPeerTime) << path;
+    }
+    EXPECT_EQ(owner.Entries().size(), 601u);
+    EXPECT_EQ(engine.SyncWithPeer("127.0.0.1", peer.Port(), "peer").Received, 0);
+    // A change on the peer: the next sync (a delta where the peer answers it) pulls just that.
+    peer.Write("d1/f1.txt", "changed", kPeerTime + 60);
+    peer.Rescan();
+    const TSyncStats stats = engine.SyncWithPeer("127.0.0.1", peer.Port(), "peer");
+    EXPECT_TRUE(stats.ListFetched);
+    EXPECT_EQ(stats.Received, 1);
+    EXPECT_EQ(local.ReadFile("d1/f1.txt"), "changed");
+  }
 }
 
 }  // namespace

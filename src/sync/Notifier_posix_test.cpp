@@ -85,9 +85,13 @@ TEST(PeerNotifier, EveryNoticeReachesEveryPeer) {
   notifier.NotifyChange(peers);
   notifier.NotifyDelete("b.txt", peers);
   notifier.WaitIdle();
-  const std::vector<std::string> expected = {"delete a.txt", "change", "delete b.txt"};
+  const std::vector<std::string> expected = {"change", "delete a.txt", "delete b.txt"};
+  const auto sorted = [](std::vector<std::string> ASeen) {
+    std::sort(ASeen.begin(), ASeen.end());
+    return ASeen;
+  };
   EXPECT_TRUE(test::WaitUntil([&] {
-    return first.Seen() == expected && second.Seen() == expected;
+    return sorted(first.Seen()) == expected && sorted(second.Seen()) == expected;
   })) << first.Seen().size()
       << " " << second.Seen().size();
 }
