@@ -359,5 +359,28 @@ TEST_F(SyncEndToEnd, IgnoreRulesHoldOnEveryCopyAndApplyAsSoonAsTheyChange) {
       << cluster.Program(0).Output();
 }
 
+// More files than a machine has ephemeral ports: a sync that used a connection per file and kept
+// each in TIME_WAIT stopped near 28,000 files for good.
+TEST_F(SyncEndToEnd, AFolderOfFortyThousandFilesSyncsCompletely) {
+  constexpr int kFiles = 40000;
+  TCluster cluster(2);
+  const std::string line(63, 'x');
+  for (int i = 0; i < kFiles; ++i)
+    cluster.Folder(0).WriteFile("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+                                line + "\n");
+  cluster.StartAll();
+  const auto countFiles = [&](int AHost) {
+    size_t count = 0;
+    for (const auto& item : stdfs::recursive_directory_iterator(cluster.Folder(AHost).Path()))
+      count += item.is_regular_file() ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return countFiles(1) >= kFiles; }, 240s))
+      << countFiles(1) << " files arrived";
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << countFiles(1);
+  EXPECT_TRUE(cluster.Program(1).WaitForOutput(
+      [](const std::string& AOutput) { return ReceivedInAll(AOutput) >= kFiles; }));
+}
+
 }  // namespace
 }  // namespace dovrin
