@@ -79,6 +79,8 @@ void TDovrinApp::StartServices() {
                         [this](const RawUtf8& AIP, uint16_t) {
                           OnLoop([this, AIP] { FController.OnChangesNotify(AIP); });
                         }});
+  std::vector<TUnicastPeer> unicast;
+  for (const TPeerAddress& peer : FConfig.Peers) unicast.push_back({peer.Host, peer.Port});
   FDiscovery = std::make_unique<TDiscoveryThread>(
       FConfig.Name, FConfig.UdpPort, FConfig.TcpPort,
       TDiscoveryHandlers{[this](const TPeerInfo& APeer) {
@@ -87,7 +89,8 @@ void TDovrinApp::StartServices() {
                          // Called under the discovery service's lock: only a post, nothing more.
                          [this](const TPeerInfo& APeer) {
                            OnLoop([this, APeer] { FController.OnPeerLost(APeer); });
-                         }});
+                         }},
+      TDiscoveryTimings{}, std::move(unicast));
   FWatcher = std::make_shared<TFileWatcher>(
       FConfig.Folder,
       TWatcherHandlers{[this](TFileAction AAction, const RawUtf8& APath) {

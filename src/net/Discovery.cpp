@@ -28,19 +28,22 @@ RawUtf8 WireName(const RawUtf8& AName) { return AName.substr(0, 255); }
 
 struct TDiscoveryThread::TImpl {
   TImpl(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort, TDiscoveryHandlers AHandlers,
-        TDiscoveryTimings ATimings)
+        TDiscoveryTimings ATimings, std::vector<TUnicastPeer> AUnicast)
       : FName(WireName(AName)),
         FUdpPort(AUdpPort),
         FTcpPort(ATcpPort),
         FTimings(ATimings),
         FBroadcastAddr{platform::kIp4Broadcast, AUdpPort},
-        FPeers(FName, ATimings.PeerExpiryMs, std::move(AHandlers)) {}
+        FPeers(FName, ATimings.PeerExpiryMs, std::move(AHandlers)),
+        FUnicast(std::move(AUnicast)) {}
 
   void Execute();
   bool SetUp();
   void Loop();
   void HandleDatagram(int ACount, const TIp4Endpoint& AFrom);
   void SendDatagram(TDiscoveryKind AKind, const TIp4Endpoint& ATo) const;
+  // To the subnet's broadcast address and to every unicast peer.
+  void SendToAll(TDiscoveryKind AKind) const;
 
   const RawUtf8 FName;
   const uint16_t FUdpPort;
@@ -48,6 +51,7 @@ struct TDiscoveryThread::TImpl {
   const TDiscoveryTimings FTimings;
   const TIp4Endpoint FBroadcastAddr;
   TPeerTable FPeers;
+  const std::vector<TUnicastPeer> FUnicast;
   // Written by the discovery thread during set-up only, then published through FSockReady, so
   // SendGoodbye on another thread never sees a half-made socket.
   TUdpSocket FSock;
@@ -62,7 +66,7 @@ struct TDiscoveryThread::TImpl {
 void TDiscoveryThread::TImpl::Execute() {
   try {
     if (!SetUp()) return;
-    SendDatagram(dkAnnounce, FBroadcastAddr);
+    SendToAll(dkAnnounce);
     Loop();
   } catch (...) {
     // Out of memory or a handler's error: the service ends quietly, the program runs on.
@@ -93,7 +97,7 @@ void TDiscoveryThread::TImpl::Loop() {
     // neither floods announcements nor drops peers whose datagrams are still queued.
     if (++FIdleTicks >= FTimings.AnnounceEveryIdleWaits) {
       FIdleTicks = 0;
-      SendDatagram(dkAnnounce, FBroadcastAddr);
+      SendToAll(dkAnnounce);
     }
     FPeers.Expire(NowTick());
   }
@@ -126,10 +130,18 @@ void TDiscoveryThread::TImpl::SendDatagram(TDiscoveryKind AKind, const TIp4Endpo
   FSock.SendTo(BuildDiscoveryDatagram(AKind, FTcpPort, FName), ATo);
 }
 
+void TDiscoveryThread::TImpl::SendToAll(TDiscoveryKind AKind) const {
+  SendDatagram(AKind, FBroadcastAddr);
+  for (const TUnicastPeer& peer : FUnicast)
+    if (const std::optional<uint32_t> address = platform::ResolveIp4(peer.Host))
+      SendDatagram(AKind, {*address, peer.Port});
+}
+
 TDiscoveryThread::TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
-                                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings)
+                                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings,
+                                   std::vector<TUnicastPeer> AUnicast)
     : FImpl(std::make_unique<TImpl>(std::move(AName), AUdpPort, ATcpPort, std::move(AHandlers),
-                                    ATimings)) {
+                                    ATimings, std::move(AUnicast))) {
   FImpl->FThread = std::thread([impl = FImpl.get()] { impl->Execute(); });
 }
 
@@ -140,7 +152,7 @@ TDiscoveryThread::~TDiscoveryThread() {
 
 void TDiscoveryThread::SendGoodbye() {
   if (!FImpl->FSockReady.load(std::memory_order_acquire)) return;
-  FImpl->SendDatagram(dkGoodbye, FImpl->FBroadcastAddr);
+  FImpl->SendToAll(dkGoodbye);
 }
 
 int32_t TDiscoveryThread::PeerCount() const { return FImpl->FPeers.Count(); }

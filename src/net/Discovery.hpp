@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/Types.hpp"
 
@@ -31,13 +32,21 @@ struct TDiscoveryTimings {
   int64_t PeerExpiryMs = kPeerExpiryMs;                  // silence before a peer is dropped
 };
 
+// A computer to announce to directly (by unicast) besides the broadcast: one beyond the subnet.
+struct TUnicastPeer {
+  RawUtf8 Host;   // a dotted IPv4 address or a host name, looked up at each announcement
+  uint16_t Port;  // its discovery port
+};
+
 class TDiscoveryThread {
  public:
   // Starts the thread at once: bind 0.0.0.0:AUdpPort, enable broadcast, first announcement.
   // When the port cannot be bound the thread ends quietly and the object stays usable with no
   // peers.
+  // Announcements and the goodbye also go to each of AUnicast.
   TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
-                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings = {});
+                   TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings = {},
+                   std::vector<TUnicastPeer> AUnicast = {});
   ~TDiscoveryThread();  // Terminate, WaitFor, close the socket
   TDiscoveryThread(const TDiscoveryThread&) = delete;
   TDiscoveryThread& operator=(const TDiscoveryThread&) = delete;

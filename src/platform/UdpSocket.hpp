@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ inline constexpr uint32_t kIp4Broadcast = 0xFFFFFFFF;  // 255.255.255.255, the l
 std::string DottedText(uint32_t AAddress);
 // The address of dotted text; false for anything else.
 bool ParseDottedText(std::string_view AText, uint32_t& AAddress);
+// A dotted IPv4 address as it is, or a host name looked up (IPv4 only; may wait for the resolver);
+// nullopt when it cannot be had.
+std::optional<uint32_t> ResolveIp4(const std::string& AHost);
 
 enum class TWaitResult { Readable, TimedOut, Woken, Failed };
 

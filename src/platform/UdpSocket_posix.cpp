@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,6 +39,20 @@ bool ParseDottedText(std::string_view AText, uint32_t& AAddress) {
   if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
   AAddress = ntohl(address.s_addr);
   return true;
+}
+
+std::optional<uint32_t> ResolveIp4(const std::string& AHost) {
+  uint32_t address = 0;
+  if (ParseDottedText(AHost, address)) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(AHost.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    return std::nullopt;
+  address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  ::freeaddrinfo(found);
+  return address;
 }
 
 TUdpSocket TUdpSocket::Open() {

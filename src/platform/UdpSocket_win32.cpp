@@ -34,6 +34,21 @@ bool ParseDottedText(std::string_view AText, uint32_t& AAddress) {
   return true;
 }
 
+std::optional<uint32_t> ResolveIp4(const std::string& AHost) {
+  uint32_t address = 0;
+  if (ParseDottedText(AHost, address)) return address;
+  if (!EnsureWinsock()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(AHost.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    return std::nullopt;
+  address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  ::freeaddrinfo(found);
+  return address;
+}
+
 TUdpSocket TUdpSocket::Open() {
   if (!EnsureWinsock()) return {};
   const SOCKET fd =
