@@ -228,7 +228,7 @@ TEST_F(TransferTest, UnsafePathsAreRefusedOnBothSides) {
   FServed.WriteFile("x", "outside");
   StartServer({}, FServed / "root");
   // A peer that would hand out any file: only the client's own check can refuse.
-  TFakePeer willing([](TConnection& AConnection) {
+  TFakeTransferPeer willing([](TConnection& AConnection) {
     if (ReadFileRequest(AConnection)) SendText(AConnection, Le64(3) + "abc");
   });
   const std::string unsafe[] = {"",     "../x", "a..b.txt", "..",       "/etc/hostname",
