@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/NativeHandles.hpp"
+#include "platform/SocketError.hpp"
 
 namespace dovrin::platform {
 
@@ -72,8 +73,9 @@ class TTcpListener {
   TTcpListener() = default;
 
   // Binds 0.0.0.0:APort (0 picks a free port) without SO_REUSEADDR, so a port in use fails, and
-  // listens with the system's largest back-log.
-  bool Open(uint16_t APort);
+  // listens with the system's largest back-log; false, with the reason in AError (may be null),
+  // when the port cannot be had.
+  bool Open(uint16_t APort, TSocketError* AError = nullptr);
   bool Valid() const { return FSocket.Valid(); }
   // The port actually bound (useful after Open(0)).
   uint16_t Port() const { return FPort; }

@@ -80,7 +80,10 @@ TEST(TcpSocket, AddressesRefusalAndTakenPort) {
   TTcpListener taken;
   ASSERT_TRUE(taken.Open(0));
   TTcpListener second;
-  EXPECT_FALSE(second.Open(taken.Port()));  // no address reuse
+  TSocketError error;
+  EXPECT_FALSE(second.Open(taken.Port(), &error));  // one listener per port
+  EXPECT_EQ(error.Kind, TSocketErrorKind::InUse);
+  EXPECT_FALSE(second.Valid());
   const uint16_t closedPort = taken.Port();
   taken = TTcpListener();
   uint32_t address = 0;
