@@ -197,6 +197,9 @@ bool TTcpListener::Open(uint16_t APort, TSocketError* AError) {
   if (!listener) return fail();
   TUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail();
+  // Lets a restarted copy listen while connections of its last run linger in TIME_WAIT or
+  // FIN_WAIT; Linux still refuses the port while any socket listens on it.
+  if (!SetIntOption(listener.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) return fail();
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(APort);
