@@ -14,7 +14,6 @@ namespace dovrin {
 inline constexpr int kClientTimeoutMs = 5000;     // connect, send and receive
 inline constexpr int kServerTimeoutMs = 30000;    // send and receive on an accepted connection
 inline constexpr int kMaxServerConnections = 16;  // served at once; more wait in the back-log
-inline constexpr int kPeerCloseWaitMs = 2000;     // for a peer to close after a complete answer
 inline constexpr std::string_view kDownloadTempSuffix = ".dovrintmp";  // target + this while pulled
 
 // Cancels the transfers of whoever holds it: connections opened with the token are shut down
@@ -74,9 +73,6 @@ struct TTransferServerOptions {
   int ReceiveTimeoutMs = kServerTimeoutMs;  // a peer silent this long mid-request is dropped
   int SendTimeoutMs = kServerTimeoutMs;     // a peer that takes no data this long is dropped
   int MaxConnections = kMaxServerConnections;
-  // After a complete answer the server waits this long for the peer to close first, so the
-  // TIME_WAIT state stays with the peer and not on the server's port; 0 closes at once.
-  int PeerCloseWaitMs = kPeerCloseWaitMs;
 };
 
 class TTcpServerThread {

@@ -15,6 +15,15 @@ namespace dovrin {
 
 namespace {
 
+constexpr int kServerCloseWaitMs = 1000;  // at most, after a complete reply
+
+// A server closes as soon as it has answered. Closing only after its end of stream leaves the
+// TIME_WAIT state with the server's one port, not with an ephemeral port here per request, so
+// pulling tens of thousands of files cannot run out of them.
+void LetServerCloseFirst(TConnection& AConnection) {
+  AConnection.Impl().FSocket.WaitForPeerClose(kServerCloseWaitMs);
+}
+
 // Targets that a download of this process is writing. A second download of the same target
 // waits for the first instead of truncating its temporary file under it.
 class TTargetRegistry {
@@ -106,6 +115,7 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
   if (length == 0 || length > MaxFileListBytes) return false;
   std::string encoded(length, '\0');
   if (!RecvExact(*connection, encoded.data(), length)) return false;
+  LetServerCloseFirst(*connection);
   AList = DecodeFileList(encoded);
   return true;
 }
@@ -119,9 +129,12 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
   if (!connection) return false;
   const std::string request = PathRequest(tcGetFile, ARelPath);
   int64_t size = 0;
-  if (!SendAll(*connection, request.data(), request.size()) ||
-      !RecvLittleEndian(*connection, size) || size < 0)
+  if (!SendAll(*connection, request.data(), request.size()) || !RecvLittleEndian(*connection, size))
     return false;  // nothing on disk has been touched yet
+  if (size < 0) {  // the peer has no such file
+    LetServerCloseFirst(*connection);
+    return false;
+  }
   CreateParentFolder(ALocalPath);
   const std::string tempPath = ALocalPath + std::string(kDownloadTempSuffix);
   {
@@ -129,6 +142,7 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
     // A broken transfer leaves the temporary file with what arrived; the target is untouched.
     if (!ReceiveContent(*connection, temp.Get(), tempPath, size, AOnProgress)) return false;
   }
+  LetServerCloseFirst(*connection);
   // One rename replaces the old target, so the target is never missing meanwhile.
   return platform::ReplaceFile(tempPath, ALocalPath);
 }

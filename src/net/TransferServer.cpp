@@ -40,10 +40,9 @@ struct TTcpServerThread::TImpl {
   void Serve(platform::TTcpSocket ASocket) noexcept;
   void HandleConnection(TConnection& AConnection);
   bool ReceiveRequestPath(TConnection& AConnection, RawUtf8& APath);
-  bool SendFileList(TConnection& AConnection);
-  bool SendFile(TConnection& AConnection);
-  bool HandleDeleteNotify(TConnection& AConnection);
-  void LetPeerCloseFirst(TConnection& AConnection);
+  void SendFileList(TConnection& AConnection);
+  void SendFile(TConnection& AConnection);
+  void HandleDeleteNotify(TConnection& AConnection);
 
   const std::string FRootDir;
   TFileEntries& FEntries;
@@ -152,39 +151,30 @@ void TTcpServerThread::TImpl::Serve(platform::TTcpSocket ASocket) noexcept {
   }
 }
 
+// The server closes as soon as it has answered, as the protocol has it. The TIME_WAIT state
+// thus stays with the server, on its one port, instead of costing the puller an ephemeral port
+// per file; the listener's address reuse (POSIX) lets a restarted copy listen over it.
 void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
   uint8_t command = 0;
   if (!RecvExact(AConnection, &command, 1)) return;
-  bool answered = false;  // false: refused or broken off, closed at once
   switch (command) {
     case tcGetList:
       AConnection.Impl().Detach();
-      answered = SendFileList(AConnection);
+      SendFileList(AConnection);
       break;
     case tcGetFile:
-      answered = SendFile(AConnection);
+      SendFile(AConnection);
       break;
     case tcDeleteNotify:
-      answered = HandleDeleteNotify(AConnection);
+      HandleDeleteNotify(AConnection);
       break;
     case tcChangesNotify:
       AConnection.Impl().Detach();
       if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
-      answered = true;
       break;
     default:
       break;  // unknown command: closed without a reply
   }
-  if (answered) LetPeerCloseFirst(AConnection);
-}
-
-// The side that closes first keeps the connection in TIME_WAIT for a minute, and while any
-// connection of the listening port is in that state a restarted copy cannot bind the port
-// (no address reuse). A peer closes as soon as it has the whole answer, so wait briefly for
-// that instead; Shutdown still ends the wait at once. Nothing the peer sends is read.
-void TTcpServerThread::TImpl::LetPeerCloseFirst(TConnection& AConnection) {
-  if (AConnection.Impl().Attach(FRequestReads.Impl()))
-    AConnection.Impl().FSocket.WaitForPeerClose(FOptions.PeerCloseWaitMs);
 }
 
 // The path block of commands 2 and 3. False (the request is dropped) for a length outside
@@ -198,7 +188,7 @@ bool TTcpServerThread::TImpl::ReceiveRequestPath(TConnection& AConnection, RawUt
   return IsSafeRelPath(APath);
 }
 
-bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
+void TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
   std::string encoded;
   {
     std::lock_guard lock(FEntriesLock);
@@ -206,35 +196,33 @@ bool TTcpServerThread::TImpl::SendFileList(TConnection& AConnection) {
   }
   uint8_t length[4];
   StoreLittleEndian(static_cast<uint32_t>(encoded.size()), length);
-  return SendAll(AConnection, length, sizeof length) &&
-         SendAll(AConnection, encoded.data(), encoded.size());
+  if (SendAll(AConnection, length, sizeof length))
+    SendAll(AConnection, encoded.data(), encoded.size());
 }
 
-bool TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
+void TTcpServerThread::TImpl::SendFile(TConnection& AConnection) {
   RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return false;
+  if (!ReceiveRequestPath(AConnection, path)) return;
   platform::TReadableFile file = platform::OpenFileForReading(LocalPathOf(FRootDir, path));
-  if (file.Result == platform::TOpenResult::Failed) return false;  // there but unreadable
+  if (file.Result == platform::TOpenResult::Failed) return;  // there but unreadable
   const int64_t size = file.Result == platform::TOpenResult::Opened ? file.Size : kNoSuchFile;
   uint8_t header[8];
   StoreLittleEndian(size, header);
-  if (!SendAll(AConnection, header, sizeof header)) return false;
+  if (!SendAll(AConnection, header, sizeof header)) return;
   platform::TTcpSocket& socket = AConnection.Impl().FSocket;
   int64_t offset = 0;
   while (offset < size) {
     const size_t slice = static_cast<size_t>(
         std::min<int64_t>(size - offset, static_cast<int64_t>(kSendFileSliceBytes)));
     // 0: the file shrank since it was opened; the peer sees fewer bytes than announced.
-    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return false;
+    if (socket.SendFile(file.Fd.Get(), offset, slice) <= 0) return;
   }
-  return true;
 }
 
-bool TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
+void TTcpServerThread::TImpl::HandleDeleteNotify(TConnection& AConnection) {
   RawUtf8 path;
-  if (!ReceiveRequestPath(AConnection, path)) return false;
+  if (!ReceiveRequestPath(AConnection, path)) return;
   if (FHandlers.OnDeleteNotify) FHandlers.OnDeleteNotify(path, AConnection.RemoteIP());
-  return true;
 }
 
 TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEntries& AEntries,

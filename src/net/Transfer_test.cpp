@@ -104,15 +104,8 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<TTcpServerThread> FServer;  // last: stopped before what it refers to
 };
 
-// For raw exchanges that read until the server closes: no wait for the client to close first.
-TTransferServerOptions ClosingAtOnce() {
-  TTransferServerOptions options;
-  options.PeerCloseWaitMs = 0;
-  return options;
-}
-
 TEST_F(TransferTest, FetchFileListGivesTheServedList) {
-  StartServer(ClosingAtOnce());
+  StartServer();
   TFileEntries fetched = {{"stale", 1, 1.0, ""}};
   EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
   EXPECT_TRUE(fetched.empty());  // a peer without files
@@ -163,7 +156,7 @@ TEST_F(TransferTest, DownloadsAreByteExactWithProgressAfterEachSlice) {
 }
 
 TEST_F(TransferTest, FileRepliesAreExactOnTheWire) {
-  StartServer(ClosingAtOnce());
+  StartServer();
   FServed.WriteFile("empty.txt", "");
   FServed.WriteFile("abc.txt", "abc");
   FServed.MakeDir("folder");
@@ -332,7 +325,7 @@ TEST_F(TransferTest, RestartedServerGetsItsPortBack) {
   SendChangesNotify(kLoopback, FPort);
   ASSERT_TRUE(WaitUntil([&] { return ChangesNoticeCount() == 1; }));
   FServer.reset();
-  // Had the server closed those connections first, their TIME_WAIT would hold the port.
+  // The server closed those connections first; their TIME_WAIT must not hold the port.
   TTcpServerThread again(FPort, FServed.Path(), FEntries, FEntriesLock, {});
   EXPECT_TRUE(again.Listening());
 }
