@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/Types.hpp"
+#include "platform/SocketError.hpp"
 
 namespace dovrin {
 
@@ -88,6 +89,8 @@ class TTcpServerThread {
 
   // True once the listening socket is open (false for good when binding failed).
   bool Listening() const;
+  // Why the port could not be had; Kind None while Listening().
+  const platform::TSocketError& ListenError() const;
   // The port listened on (the one picked by the system when APort was 0); 0 when not listening.
   uint16_t Port() const;
   // Stops accepting and wakes every waiting thread at once; returns without waiting. A

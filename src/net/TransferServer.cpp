@@ -50,6 +50,7 @@ struct TTcpServerThread::TImpl {
   const TTransferHandlers FHandlers;
   const TTransferServerOptions FOptions;
   platform::TTcpListener FListener;
+  platform::TSocketError FListenError;  // set by the constructor only
   // Holds the connections that are still reading their request, so Shutdown can drop them
   // instead of waiting out a silent peer; a connection leaves it once it is being answered.
   TCancelToken FRequestReads;
@@ -232,7 +233,7 @@ TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir, TFileEn
                                     std::move(AHandlers), AOptions)) {
   // Opened here rather than on the thread, so Listening() is settled once construction ends.
   // A port that cannot be had leaves the server without threads; the program runs on.
-  if (!FImpl->FListener.Open(APort)) return;
+  if (!FImpl->FListener.Open(APort, &FImpl->FListenError)) return;
   try {
     FImpl->Start();
   } catch (const std::system_error&) {  // no thread to be had: stop those that did start
@@ -248,6 +249,8 @@ TTcpServerThread::~TTcpServerThread() {
 }
 
 bool TTcpServerThread::Listening() const { return FImpl->FListener.Valid(); }
+
+const platform::TSocketError& TTcpServerThread::ListenError() const { return FImpl->FListenError; }
 
 uint16_t TTcpServerThread::Port() const { return Listening() ? FImpl->FListener.Port() : 0; }
 

@@ -336,6 +336,7 @@ TEST_F(TransferTest, PortInUseLeavesTheServerNotListening) {
   TTcpServerThread server(taken.Port(), FServed.Path(), FEntries, FEntriesLock, {});
   EXPECT_FALSE(server.Listening());
   EXPECT_EQ(server.Port(), 0);
+  EXPECT_EQ(server.ListenError().Kind, platform::TSocketErrorKind::InUse);
   server.Shutdown();
   server.WaitFor();
 }
