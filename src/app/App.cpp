@@ -9,6 +9,7 @@
 #include "fs/Scanner.hpp"
 #include "fs/Watcher.hpp"
 #include "net/Discovery.hpp"
+#include "net/ServiceWarnings.hpp"
 #include "net/Transfer.hpp"
 #include "platform/Arguments.hpp"
 #include "platform/Console.hpp"
@@ -59,6 +60,7 @@ void TDovrinApp::Run() {
   }
   FReport.FileCount(FController.Entries().size());
   StartServices();
+  ReportPortProblems(*FTcpServer, FConfig.TcpPort, *FDiscovery, FConfig.UdpPort);
   FStopRegistry.Register(this);
   FReport.Ready();
   FController.Start();

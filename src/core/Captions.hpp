@@ -50,6 +50,18 @@ inline constexpr std::string_view CapError = "✕ %";
 inline constexpr std::string_view CapWatchLimit =
     "⚠ Watch limit reached: % folders are not watched for changes; raise "
     "fs.inotify.max_user_watches";
+// Lines of our own about the network services: what cannot work, why, and what the user can do.
+inline constexpr std::string_view CapTcpPortInUse =
+    "⚠ TCP port % is in use: peers cannot pull from this computer. Another copy running? Choose "
+    "--tcp-port";
+inline constexpr std::string_view CapTcpPortRefused =
+    "⚠ TCP port % cannot be opened (%): peers cannot pull from this computer. Choose --tcp-port";
+inline constexpr std::string_view CapUdpPortInUse =
+    "⚠ UDP port % is in use: this computer cannot find peers or be found. Another copy running? "
+    "Choose --udp-port";
+inline constexpr std::string_view CapUdpPortRefused =
+    "⚠ UDP port % cannot be opened (%): this computer cannot find peers or be found. Choose "
+    "--udp-port";
 
 inline constexpr size_t kProgressBarChars = 20;
 inline constexpr size_t kProgressLineBytes = 78;  // progress text padded to this many bytes

@@ -52,10 +52,9 @@ struct TDiscoveryThread::TImpl {
   const TIp4Endpoint FBroadcastAddr;
   TPeerTable FPeers;
   const std::vector<TUnicastPeer> FUnicast;
-  // Written by the discovery thread during set-up only, then published through FSockReady, so
-  // SendGoodbye on another thread never sees a half-made socket.
+  // Set up by the constructor before the thread starts; unchanged afterwards.
   TUdpSocket FSock;
-  std::atomic<bool> FSockReady{false};
+  platform::TSocketError FBindError;
   std::atomic<bool> FTerminated{false};
   platform::TWakeEvent FStopEvent;
   int FIdleTicks = 0;  // discovery thread only
@@ -65,7 +64,6 @@ struct TDiscoveryThread::TImpl {
 
 void TDiscoveryThread::TImpl::Execute() {
   try {
-    if (!SetUp()) return;
     SendToAll(dkAnnounce);
     Loop();
   } catch (...) {
@@ -73,13 +71,19 @@ void TDiscoveryThread::TImpl::Execute() {
   }
 }
 
+// On the constructor's thread, so the owner knows at once whether the port could be had.
 bool TDiscoveryThread::TImpl::SetUp() {
   TUdpSocket socket = TUdpSocket::Open();
-  if (!socket.Valid()) return false;
-  if (!socket.Bind({platform::kIp4Any, FUdpPort})) return false;  // the port is taken
-  if (!socket.EnableBroadcast()) return false;
+  if (!socket.Valid()) {
+    FBindError = platform::LastSocketError();
+    return false;
+  }
+  if (!socket.Bind({platform::kIp4Any, FUdpPort}, &FBindError)) return false;
+  if (!socket.EnableBroadcast()) {
+    FBindError = platform::LastSocketError();
+    return false;
+  }
   FSock = std::move(socket);
-  FSockReady.store(true, std::memory_order_release);
   return true;
 }
 
@@ -142,6 +146,7 @@ TDiscoveryThread::TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t AT
                                    std::vector<TUnicastPeer> AUnicast)
     : FImpl(std::make_unique<TImpl>(std::move(AName), AUdpPort, ATcpPort, std::move(AHandlers),
                                     ATimings, std::move(AUnicast))) {
+  if (!FImpl->SetUp()) return;  // the program runs on without discovery
   FImpl->FThread = std::thread([impl = FImpl.get()] { impl->Execute(); });
 }
 
@@ -150,8 +155,12 @@ TDiscoveryThread::~TDiscoveryThread() {
   WaitFor();
 }
 
+bool TDiscoveryThread::Bound() const { return FImpl->FSock.Valid(); }
+
+const platform::TSocketError& TDiscoveryThread::BindError() const { return FImpl->FBindError; }
+
 void TDiscoveryThread::SendGoodbye() {
-  if (!FImpl->FSockReady.load(std::memory_order_acquire)) return;
+  if (!Bound()) return;
   FImpl->SendToAll(dkGoodbye);
 }
 

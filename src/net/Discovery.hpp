@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Types.hpp"
+#include "platform/SocketError.hpp"
 
 namespace dovrin {
 
@@ -40,9 +41,9 @@ struct TUnicastPeer {
 
 class TDiscoveryThread {
  public:
-  // Starts the thread at once: bind 0.0.0.0:AUdpPort, enable broadcast, first announcement.
-  // When the port cannot be bound the thread ends quietly and the object stays usable with no
-  // peers.
+  // Binds 0.0.0.0:AUdpPort and enables broadcast, then starts the thread, which announces at
+  // once. When the port cannot be had no thread runs, and the object stays usable with no
+  // peers; Bound() and BindError() tell so as soon as the constructor returns.
   // Announcements and the goodbye also go to each of AUnicast.
   TDiscoveryThread(RawUtf8 AName, uint16_t AUdpPort, uint16_t ATcpPort,
                    TDiscoveryHandlers AHandlers, TDiscoveryTimings ATimings = {},
@@ -50,6 +51,11 @@ class TDiscoveryThread {
   ~TDiscoveryThread();  // Terminate, WaitFor, close the socket
   TDiscoveryThread(const TDiscoveryThread&) = delete;
   TDiscoveryThread& operator=(const TDiscoveryThread&) = delete;
+
+  // True when the socket is bound and the service runs.
+  bool Bound() const;
+  // Why the port could not be had; Kind None when Bound().
+  const platform::TSocketError& BindError() const;
 
   // One dkGoodbye to 255.255.255.255 on the calling thread; nothing without a socket.
   void SendGoodbye();

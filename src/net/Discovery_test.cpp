@@ -235,6 +235,8 @@ TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
   }
   EXPECT_EQ(service->PeerCount(), 1);
   EXPECT_EQ(FLog.Discovered().size(), 1u);
+  EXPECT_TRUE(service->Bound());
+  EXPECT_FALSE(service->BindError().Failed());
 }
 
 TEST_F(DiscoveryThreadTest, GoodbyeReportsTheStoredPeer) {
@@ -264,6 +266,9 @@ TEST_F(DiscoveryThreadTest, TakenPortEndsTheThreadQuietly) {
   TUdpSocket holder = TUdpSocket::Open();
   ASSERT_TRUE(holder.Bind({platform::kIp4Any, FPort}));
   auto service = Start(FLog.Handlers());
+  // Known as soon as the constructor returns, so the owner can say so before "Ready".
+  EXPECT_FALSE(service->Bound());
+  EXPECT_EQ(service->BindError().Kind, platform::TSocketErrorKind::InUse);
   // The thread ends by itself; Terminate is only the way out should it not.
   auto ended = std::async(std::launch::async, [&] { service->WaitFor(); });
   const bool endedAlone = ended.wait_for(20s) == std::future_status::ready;

@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/FileList.hpp"
 #include "core/Types.hpp"
+#include "platform/SocketError.hpp"
 
 namespace dovrin {
 
 inline constexpr int kClientTimeoutMs = 5000;     // connect, send and receive
 inline constexpr int kServerTimeoutMs = 30000;    // send and receive on an accepted connection
 inline constexpr int kMaxServerConnections = 16;  // served at once; more wait in the back-log
-inline constexpr int kPeerCloseWaitMs = 2000;     // for a peer to close after a complete answer
 inline constexpr std::string_view kDownloadTempSuffix = ".dovrintmp";  // target + this while pulled
 
 // Cancels the transfers of whoever holds it: connections opened with the token are shut down
@@ -75,9 +76,6 @@ struct TTransferServerOptions {
   int ReceiveTimeoutMs = kServerTimeoutMs;  // a peer silent this long mid-request is dropped
   int SendTimeoutMs = kServerTimeoutMs;     // a peer that takes no data this long is dropped
   int MaxConnections = kMaxServerConnections;
-  // After a complete answer the server waits this long for the peer to close first, so the
-  // TIME_WAIT state stays with the peer and not on the server's port; 0 closes at once.
-  int PeerCloseWaitMs = kPeerCloseWaitMs;
   // Off: commands 5 and 6 are closed without a reply, as a copy that only knows 1..4 does; for
   // testing that our client falls back.
   bool AnswerLaterCommands = true;
@@ -95,6 +93,8 @@ class TTcpServerThread {
 
   // True once the listening socket is open (false for good when binding failed).
   bool Listening() const;
+  // Why the port could not be had; Kind None while Listening().
+  const platform::TSocketError& ListenError() const;
   // The port listened on (the one picked by the system when APort was 0); 0 when not listening.
   uint16_t Port() const;
   // Stops accepting and wakes every waiting thread at once; returns without waiting. A
@@ -118,11 +118,13 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
 // 64 KiB slice. False, with the target untouched, for a missing file, an unreachable peer, a
 // broken transfer (the temporary file keeps what arrived) or a path that IsSafeRelPath refuses
 // (then nothing is sent or touched). Raises std::filesystem::filesystem_error when the folder
-// or the temporary file cannot be created or written. Two downloads of one target never share the
-// temporary file: the second waits for the first.
+// or the temporary file cannot be created or written. AStampUnixSeconds, when given, is set as
+// the file's time before it replaces the target, so the target never shows a time of its own. Two
+// downloads of one target never share the temporary file: the second waits for the first.
 bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                   const std::string& ALocalPath, const TTransferProgress& AOnProgress,
-                  TCancelToken* ACancel = nullptr);
+                  TCancelToken* ACancel = nullptr,
+                  std::optional<int64_t> AStampUnixSeconds = std::nullopt);
 
 // True when the notice was handed to the peer's connection; false when it could not be reached.
 bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,

@@ -52,7 +52,6 @@ class TransferBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TTransferServerOptions options;
-    options.PeerCloseWaitMs = 0;  // raw exchanges read until the server closes
     FServer =
         std::make_unique<TTcpServerThread>(0, FServed.Path(), FList, TTransferHandlers{}, options);
     ASSERT_TRUE(FServer->Listening());
@@ -242,7 +241,7 @@ TEST(TransferBatchClient, PeerWithoutTheRequestsIsToldFromABrokenReply) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.What);
-    TFakePeer peer(test.Serve);
+    TFakeTransferPeer peer(test.Serve);
     TTempDir local;
     local.WriteFile("a.txt", "old");
     const std::vector<TBatchItem> items = {{"a.txt", local / "a.txt", kStamp},

@@ -20,24 +20,31 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
   if (length == 0 || length > MaxFileListBytes) return false;
   std::string encoded(length, '\0');
   if (!RecvExact(*connection, encoded.data(), length)) return false;
+  LetServerCloseFirst(*connection);
   AList = DecodeFileList(encoded);
   return true;
 }
 
 bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                   const std::string& ALocalPath, const TTransferProgress& AOnProgress,
-                  TCancelToken* ACancel) {
+                  TCancelToken* ACancel, std::optional<int64_t> AStampUnixSeconds) {
   if (!IsSafeRelPath(ARelPath)) return false;
   const TTargetClaim claim(ALocalPath);
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
   if (!connection) return false;
   const std::string request = EncodeRequest({tcGetFile, ARelPath});
   int64_t size = 0;
-  if (!SendAll(*connection, request.data(), request.size()) ||
-      !RecvLittleEndian(*connection, size) || size < 0)
+  if (!SendAll(*connection, request.data(), request.size()) || !RecvLittleEndian(*connection, size))
     return false;  // nothing on disk has been touched yet
+  if (size < 0) {  // the peer has no such file
+    LetServerCloseFirst(*connection);
+    return false;
+  }
   platform::TFileReceiver receiver;
-  return ReceiveIntoTarget(*connection, receiver, ALocalPath, size, AOnProgress, std::nullopt);
+  const bool received =
+      ReceiveIntoTarget(*connection, receiver, ALocalPath, size, AOnProgress, AStampUnixSeconds);
+  if (received) LetServerCloseFirst(*connection);
+  return received;
 }
 
 bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,

@@ -133,6 +133,7 @@ bool DownloadBatch(const RawUtf8& AHost, uint16_t APort, std::span<const TBatchI
     if (!ReceiveItem(*connection, receiver, AItems[AIndexes[k]], *size)) return true;
     result = TBatchItemResult::Received;
   }
+  LetServerCloseFirst(*connection);
   return true;
 }
 
@@ -154,7 +155,9 @@ std::optional<TListReply> FetchFileListSince(const RawUtf8& AHost, uint16_t APor
     case TFirstByte::Received:
       break;
   }
-  return ReceiveListReply(*connection, first);
+  TListReply reply = ReceiveListReply(*connection, first);
+  if (!reply.Failed) LetServerCloseFirst(*connection);
+  return reply;
 }
 
 TBatchOutcome DownloadFiles(const RawUtf8& AHost, uint16_t APort,

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 TEST(TransferClient, BrokenTransferKeepsThePartInTheTemporaryFile) {
   const std::string content = RandomBytes(4 * TransferChunkSize, 3);
   const size_t half = content.size() / 2;
-  TFakePeer cutting([&](TConnection& AConnection) {
+  TFakeTransferPeer cutting([&](TConnection& AConnection) {
     if (ReadFileRequest(AConnection))
       SendText(AConnection, Le64(static_cast<int64_t>(content.size())) + content.substr(0, half));
   });
@@ -35,7 +35,7 @@ TEST(TransferClient, BrokenTransferKeepsThePartInTheTemporaryFile) {
 TEST(TransferClient, CancelAbortsABlockedDownloadAndLaterConnects) {
   std::atomic<bool> stop{false};
   // Announces 1 MiB and trickles it, so the client's receive time-out never ends the download.
-  TFakePeer trickling([&](TConnection& AConnection) {
+  TFakeTransferPeer trickling([&](TConnection& AConnection) {
     if (!ReadFileRequest(AConnection)) return;
     SendText(AConnection, Le64(1 << 20));
     for (int i = 0; i < 3000 && !stop; ++i) {

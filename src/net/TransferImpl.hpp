@@ -70,4 +70,13 @@ bool RecvLittleEndian(TConnection& AConnection, T& AValue) {
   return true;
 }
 
+inline constexpr int kServerCloseWaitMs = 1000;  // at most, after a complete reply
+
+// A server closes as soon as it has answered. Closing only after its end of stream leaves the
+// TIME_WAIT state with the server's one port, not with an ephemeral port here per request, so
+// pulling tens of thousands of files cannot run out of them.
+inline void LetServerCloseFirst(TConnection& AConnection) {
+  AConnection.Impl().FSocket.WaitForPeerClose(kServerCloseWaitMs);
+}
+
 }  // namespace dovrin

@@ -43,13 +43,13 @@ struct TTcpServerThread::TImpl {
   bool SendFileList(TConnection& AConnection);
   bool SendFile(TConnection& AConnection, const RawUtf8& APath);
   bool HandleDeleteNotify(TConnection& AConnection, const RawUtf8& APath);
-  void LetPeerCloseFirst(TConnection& AConnection);
 
   const std::string FRootDir;
   const TPublishedFileList& FList;
   const TTransferHandlers FHandlers;
   const TTransferServerOptions FOptions;
   platform::TTcpListener FListener;
+  platform::TSocketError FListenError;  // set by the constructor only
   // Holds the connections that are still reading their request, so Shutdown can drop them
   // instead of waiting out a silent peer; a connection leaves it once it is being answered.
   TCancelToken FRequestReads;
@@ -151,43 +151,35 @@ void TTcpServerThread::TImpl::Serve(platform::TTcpSocket ASocket) noexcept {
   }
 }
 
+// The server closes as soon as it has answered, as the protocol has it. The TIME_WAIT state
+// thus stays with the server, on its one port, instead of costing the puller an ephemeral port
+// per file; the listener's address reuse (POSIX) lets a restarted copy listen over it.
 void TTcpServerThread::TImpl::HandleConnection(TConnection& AConnection) {
   const std::optional<TRequest> request = ReceiveRequest(AConnection);
   if (!request) return;
-  bool answered = false;  // false: refused or broken off, closed at once
+  // Answered, refused or broken off: the connection closes from this side when this returns.
   switch (request->Command) {
     case tcGetList:
-      answered = SendFileList(AConnection);
+      SendFileList(AConnection);
       break;
     case tcGetFile:
-      answered = SendFile(AConnection, request->Path);
+      SendFile(AConnection, request->Path);
       break;
     case tcDeleteNotify:
-      answered = HandleDeleteNotify(AConnection, request->Path);
+      HandleDeleteNotify(AConnection, request->Path);
       break;
     case tcChangesNotify:
       if (FHandlers.OnChangesNotify) FHandlers.OnChangesNotify(AConnection.RemoteIP(), 0);
-      answered = true;
       break;
     case tcGetListSince:
-      if (FOptions.AnswerLaterCommands) answered = ServeListSince(AConnection, FList);
+      if (FOptions.AnswerLaterCommands) ServeListSince(AConnection, FList);
       break;
     case tcGetFiles:
-      if (FOptions.AnswerLaterCommands) answered = ServeFiles(AConnection, FRootDir);
+      if (FOptions.AnswerLaterCommands) ServeFiles(AConnection, FRootDir);
       break;
     default:
       break;  // unknown command: closed without a reply
   }
-  if (answered) LetPeerCloseFirst(AConnection);
-}
-
-// The side that closes first keeps the connection in TIME_WAIT for a minute, and while any
-// connection of the listening port is in that state a restarted copy cannot bind the port
-// (no address reuse). A peer closes as soon as it has the whole answer, so wait briefly for
-// that instead; Shutdown still ends the wait at once. Nothing the peer sends is read.
-void TTcpServerThread::TImpl::LetPeerCloseFirst(TConnection& AConnection) {
-  if (AConnection.Impl().Attach(FRequestReads.Impl()))
-    AConnection.Impl().FSocket.WaitForPeerClose(FOptions.PeerCloseWaitMs);
 }
 
 // Receives the request in the pieces the reader asks for, so a refused path length stops the
@@ -232,7 +224,7 @@ TTcpServerThread::TTcpServerThread(uint16_t APort, std::string ARootDir,
     : FImpl(std::make_unique<TImpl>(std::move(ARootDir), AList, std::move(AHandlers), AOptions)) {
   // Opened here rather than on the thread, so Listening() is settled once construction ends.
   // A port that cannot be had leaves the server without threads; the program runs on.
-  if (!FImpl->FListener.Open(APort)) return;
+  if (!FImpl->FListener.Open(APort, &FImpl->FListenError)) return;
   try {
     FImpl->Start();
   } catch (const std::system_error&) {  // no thread to be had: stop those that did start
@@ -248,6 +240,8 @@ TTcpServerThread::~TTcpServerThread() {
 }
 
 bool TTcpServerThread::Listening() const { return FImpl->FListener.Valid(); }
+
+const platform::TSocketError& TTcpServerThread::ListenError() const { return FImpl->FListenError; }
 
 uint16_t TTcpServerThread::Port() const { return Listening() ? FImpl->FListener.Port() : 0; }
 

@@ -42,13 +42,13 @@ inline std::string PathRequest(uint8_t ACommand, std::string_view APath) {
 }
 
 // A stand-in peer: serves every accepted connection with AServe on one thread.
-class TFakePeer {
+class TFakeTransferPeer {
  public:
-  explicit TFakePeer(std::function<void(TConnection&)> AServe) : FServe(std::move(AServe)) {
+  explicit TFakeTransferPeer(std::function<void(TConnection&)> AServe) : FServe(std::move(AServe)) {
     EXPECT_TRUE(FListener.Open(0));
     FThread = std::thread([this] { Run(); });
   }
-  ~TFakePeer() {
+  ~TFakeTransferPeer() {
     FListener.Wake();
     FThread.join();
   }

@@ -111,15 +111,8 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<TTcpServerThread> FServer;  // last: stopped before what it refers to
 };
 
-// For raw exchanges that read until the server closes: no wait for the client to close first.
-TTransferServerOptions ClosingAtOnce() {
-  TTransferServerOptions options;
-  options.PeerCloseWaitMs = 0;
-  return options;
-}
-
 TEST_F(TransferTest, FetchFileListGivesTheServedList) {
-  StartServer(ClosingAtOnce());
+  StartServer();
   TFileEntries fetched = {{"stale", 1, 1.0, ""}};
   EXPECT_TRUE(FetchFileList(kLoopback, FPort, fetched));
   EXPECT_TRUE(fetched.empty());  // a peer without files
@@ -167,7 +160,7 @@ TEST_F(TransferTest, DownloadsAreByteExactWithProgressAfterEachSlice) {
 }
 
 TEST_F(TransferTest, FileRepliesAreExactOnTheWire) {
-  StartServer(ClosingAtOnce());
+  StartServer();
   FServed.WriteFile("empty.txt", "");
   FServed.WriteFile("abc.txt", "abc");
   FServed.MakeDir("folder");
@@ -232,7 +225,7 @@ TEST_F(TransferTest, UnsafePathsAreRefusedOnBothSides) {
   FServed.WriteFile("x", "outside");
   StartServer({}, FServed / "root");
   // A peer that would hand out any file: only the client's own check can refuse.
-  TFakePeer willing([](TConnection& AConnection) {
+  TFakeTransferPeer willing([](TConnection& AConnection) {
     if (ReadFileRequest(AConnection)) SendText(AConnection, Le64(3) + "abc");
   });
   const std::string unsafe[] = {"",     "../x", "a..b.txt", "..",       "/etc/hostname",
@@ -332,7 +325,7 @@ TEST_F(TransferTest, RestartedServerGetsItsPortBack) {
   SendChangesNotify(kLoopback, FPort);
   ASSERT_TRUE(WaitUntil([&] { return ChangesNoticeCount() == 1; }));
   FServer.reset();
-  // Had the server closed those connections first, their TIME_WAIT would hold the port.
+  // The server closed those connections first; their TIME_WAIT must not hold the port.
   TTcpServerThread again(FPort, FServed.Path(), FList, {});
   EXPECT_TRUE(again.Listening());
 }
@@ -343,6 +336,7 @@ TEST_F(TransferTest, PortInUseLeavesTheServerNotListening) {
   TTcpServerThread server(taken.Port(), FServed.Path(), FList, {});
   EXPECT_FALSE(server.Listening());
   EXPECT_EQ(server.Port(), 0);
+  EXPECT_EQ(server.ListenError().Kind, platform::TSocketErrorKind::InUse);
   server.Shutdown();
   server.WaitFor();
 }

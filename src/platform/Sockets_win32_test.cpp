@@ -7,15 +7,40 @@
 #include <thread>
 
 #include "platform/FileIo.hpp"
+#include "platform/SocketError.hpp"
 #include "platform/TcpSocket.hpp"
 #include "platform/UdpSocket.hpp"
 #include "platform/WakeEvent.hpp"
+#include "platform/Winsock_win32.hpp"
 #include "support/TempDir.hpp"
 
 namespace dovrin::platform {
 namespace {
 
 constexpr uint32_t kLoopbackNet = 0x0100007F;  // 127.0.0.1 in network byte order
+
+TEST(SocketError, SortsWinsockCodesIntoKinds) {
+  struct Case {
+    int Code;
+    TSocketErrorKind Kind;
+  };
+  const Case cases[] = {
+      {0, TSocketErrorKind::None},
+      {WSAEADDRINUSE, TSocketErrorKind::InUse},
+      {WSAEACCES, TSocketErrorKind::InUse},  // what a port held for exclusive use gives
+      {WSAEADDRNOTAVAIL, TSocketErrorKind::Other},
+  };
+  for (const Case& c : cases) {
+    const TSocketError error = SocketErrorOf(c.Code);
+    EXPECT_EQ(error.Kind, c.Kind) << c.Code;
+    EXPECT_EQ(error.SystemText.empty(), c.Code == 0) << c.Code;
+    // The text goes on inside a line: no line break or full stop at its end.
+    if (!error.SystemText.empty()) {
+      EXPECT_EQ(std::string(".\r\n ").find(error.SystemText.back()), std::string::npos)
+          << error.SystemText;
+    }
+  }
+}
 
 TTcpSocket ConnectTo(uint16_t APort) {
   TTcpSocket client = TTcpSocket::Create();
@@ -40,6 +65,24 @@ TEST(TcpListener, TakesConnectionsQueuedBeforeTheWaitAndWakes) {
   EXPECT_EQ(listener.Accept(none), TTcpListener::TAcceptResult::Woken);
   waker.join();
   EXPECT_TRUE(listener.WaitForWake(0));
+}
+
+// The warning about a port that cannot be had depends on the reason the system gives.
+TEST(PortInUse, IsRefusedAndSaysSoForTcpAndUdp) {
+  TTcpListener first;
+  ASSERT_TRUE(first.Open(0));
+  TTcpListener second;
+  TSocketError error;
+  EXPECT_FALSE(second.Open(first.Port(), &error));
+  EXPECT_EQ(error.Kind, TSocketErrorKind::InUse);
+  EXPECT_FALSE(error.SystemText.empty());
+
+  TUdpSocket bound = TUdpSocket::Open();
+  ASSERT_TRUE(bound.Bind({kIp4Any, 0}));
+  TUdpSocket other = TUdpSocket::Open();
+  error = {};
+  EXPECT_FALSE(other.Bind({kIp4Any, bound.LocalPort()}, &error));
+  EXPECT_EQ(error.Kind, TSocketErrorKind::InUse);
 }
 
 // A connected pair over loopback, with the time-outs each test sets.

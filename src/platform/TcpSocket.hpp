@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/NativeHandles.hpp"
+#include "platform/SocketError.hpp"
 
 namespace dovrin::platform {
 
@@ -71,9 +72,12 @@ class TTcpListener {
 
   TTcpListener() = default;
 
-  // Binds 0.0.0.0:APort (0 picks a free port) without SO_REUSEADDR, so a port in use fails, and
-  // listens with the system's largest back-log.
-  bool Open(uint16_t APort);
+  // Binds 0.0.0.0:APort (0 picks a free port) and listens with the system's largest back-log;
+  // false, with the reason in AError (may be null), when the port cannot be had. A port that
+  // another socket listens on always fails. On POSIX old connections of the port (TIME_WAIT
+  // after a restart, or those of a copy killed mid-transfer) do not hold it (SO_REUSEADDR);
+  // Windows keeps its own rule, with exclusive use so no other program can share the port.
+  bool Open(uint16_t APort, TSocketError* AError = nullptr);
   bool Valid() const { return FSocket.Valid(); }
   // The port actually bound (useful after Open(0)).
   uint16_t Port() const { return FPort; }

@@ -188,23 +188,32 @@ bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress) {
   return true;
 }
 
-bool TTcpListener::Open(uint16_t APort) {
+bool TTcpListener::Open(uint16_t APort, TSocketError* AError) {
+  const auto fail = [AError] {
+    if (AError != nullptr) *AError = LastSocketError();
+    return false;
+  };
   TUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return fail();
   TUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listener || !wake) return false;
+  if (!wake) return fail();
+  // Lets a restarted copy listen while connections of its last run linger in TIME_WAIT or
+  // FIN_WAIT; Linux still refuses the port while any socket listens on it.
+  if (!SetIntOption(listener.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) return fail();
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(APort);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    return false;
-  if (::listen(listener.Get(), SOMAXCONN) != 0) return false;
+    return fail();
+  if (::listen(listener.Get(), SOMAXCONN) != 0) return fail();
   socklen_t length = sizeof local;
   if (::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-    return false;
+    return fail();
   FPort = ntohs(local.sin_port);
   FSocket = std::move(listener);
   FWakeEvent = std::move(wake);
+  if (AError != nullptr) *AError = {};
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/FileReceiver.hpp"
@@ -80,7 +81,10 @@ TEST(TcpSocket, AddressesRefusalAndTakenPort) {
   TTcpListener taken;
   ASSERT_TRUE(taken.Open(0));
   TTcpListener second;
-  EXPECT_FALSE(second.Open(taken.Port()));  // no address reuse
+  TSocketError error;
+  EXPECT_FALSE(second.Open(taken.Port(), &error));  // one listener per port
+  EXPECT_EQ(error.Kind, TSocketErrorKind::InUse);
+  EXPECT_FALSE(second.Valid());
   const uint16_t closedPort = taken.Port();
   taken = TTcpListener();
   uint32_t address = 0;
@@ -88,6 +92,52 @@ TEST(TcpSocket, AddressesRefusalAndTakenPort) {
   TTcpSocket refused = TTcpSocket::Create();
   EXPECT_FALSE(refused.Connect(address, closedPort, 5000));
   EXPECT_FALSE(ResolveIPv4("", address));
+}
+
+// A copy that restarts at once finds connections of its last run still on its port: closed by
+// the server first (TIME_WAIT), or still open as when a copy was killed mid-transfer. Neither
+// may keep it from listening, yet a second listener beside a live one is always refused.
+TEST(TcpListener, ReopensOverOldConnectionsButNeverBesideAListener) {
+  auto listener = std::make_unique<TTcpListener>();
+  ASSERT_TRUE(listener->Open(0));
+  const uint16_t port = listener->Port();
+  uint32_t loopback = 0;
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", loopback));
+  TTcpSocket closedClient = TTcpSocket::Create();
+  ASSERT_TRUE(closedClient.Connect(loopback, port, 5000));
+  TTcpSocket closedServer;
+  ASSERT_EQ(listener->Accept(closedServer), TTcpListener::TAcceptResult::Accepted);
+  TTcpSocket openClient = TTcpSocket::Create();
+  ASSERT_TRUE(openClient.Connect(loopback, port, 5000));
+  TTcpSocket openServer;
+  ASSERT_EQ(listener->Accept(openServer), TTcpListener::TAcceptResult::Accepted);
+  // The server side closes first, so the TIME_WAIT state stays on the listening port.
+  closedServer = TTcpSocket();
+  char byte = 0;
+  ASSERT_TRUE(closedClient.SetTimeouts(10000, 10000));
+  ASSERT_EQ(closedClient.Receive(&byte, 1), 0);
+  closedClient = TTcpSocket();
+
+  struct Case {
+    const char* What;
+    bool FirstListenerOpen;
+    bool Opens;
+  };
+  const Case cases[] = {
+      {"beside the live listener", true, false},
+      {"after the listener closed, over the old connections", false, true},
+  };
+  for (const Case& c : cases) {
+    if (!c.FirstListenerOpen) listener.reset();
+    TTcpListener again;
+    TSocketError error;
+    EXPECT_EQ(again.Open(port, &error), c.Opens) << c.What << ": " << error.SystemText;
+    EXPECT_EQ(error.Kind, c.Opens ? TSocketErrorKind::None : TSocketErrorKind::InUse) << c.What;
+    if (!c.Opens) continue;
+    TTcpListener beside;  // and the new listener holds the port in turn
+    EXPECT_FALSE(beside.Open(port, &error)) << c.What;
+    EXPECT_EQ(error.Kind, TSocketErrorKind::InUse) << c.What;
+  }
 }
 
 TEST(TcpSocket, WakeEndsAWaitingAcceptForGood) {

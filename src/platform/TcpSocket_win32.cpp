@@ -172,12 +172,20 @@ bool ResolveIPv4(const std::string& AHost, uint32_t& AAddress) {
   return true;
 }
 
-bool TTcpListener::Open(uint16_t APort) {
-  if (!EnsureWinsock()) return false;
+bool TTcpListener::Open(uint16_t APort, TSocketError* AError) {
+  const auto fail = [AError] {
+    if (AError != nullptr) *AError = LastSocketError();
+    return false;
+  };
+  if (!EnsureWinsock()) return fail();
   TUniqueSocket listener(
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!listener) return fail();
   TUniqueEvent wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!listener || !wake) return false;
+  if (!wake) {
+    if (AError != nullptr) *AError = SocketErrorOf(static_cast<int>(::GetLastError()));
+    return false;
+  }
   const auto fd = static_cast<SOCKET>(listener.Get());
   // Without exclusive use Windows would let another program that asks for address reuse take
   // the same port.
@@ -186,13 +194,14 @@ bool TTcpListener::Open(uint16_t APort) {
   local.sin_family = AF_INET;
   local.sin_port = htons(APort);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
-  if (::listen(fd, SOMAXCONN) != 0) return false;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail();
+  if (::listen(fd, SOMAXCONN) != 0) return fail();
   int length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail();
   FPort = ntohs(local.sin_port);
   FSocket = std::move(listener);
   FWakeEvent = std::move(wake);
+  if (AError != nullptr) *AError = {};
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/NativeHandles.hpp"
+#include "platform/SocketError.hpp"
 #include "platform/WakeEvent.hpp"
 
 namespace dovrin::platform {
@@ -43,8 +44,9 @@ class TUdpSocket {
   bool Valid() const { return FFd.Valid(); }
 
   // Binds without any address- or port-reuse option, so a second socket on a port taken by
-  // another socket fails here: one copy per port and computer.
-  bool Bind(const TIp4Endpoint& ALocal);
+  // another socket fails here: one copy per port and computer. On failure AError (may be null)
+  // holds the reason.
+  bool Bind(const TIp4Endpoint& ALocal, TSocketError* AError = nullptr);
   bool EnableBroadcast();
   // The bound port (useful after binding port 0); 0 when unknown.
   uint16_t LocalPort() const;

@@ -59,9 +59,12 @@ TUdpSocket TUdpSocket::Open() {
   return TUdpSocket(TUniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)));
 }
 
-bool TUdpSocket::Bind(const TIp4Endpoint& ALocal) {
+bool TUdpSocket::Bind(const TIp4Endpoint& ALocal, TSocketError* AError) {
   const sockaddr_in address = ToSockaddr(ALocal);
-  return ::bind(FFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound =
+      ::bind(FFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (AError != nullptr) *AError = bound ? TSocketError{} : LastSocketError();
+  return bound;
 }
 
 bool TUdpSocket::EnableBroadcast() {

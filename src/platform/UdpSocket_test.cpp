@@ -1,6 +1,7 @@
 // UDP socket and wake-up event over loopback: binding rules, round trip, waits and wake-ups.
 #include "platform/UdpSocket.hpp"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,14 +43,20 @@ TEST(UdpSocket, SecondBindOnTakenPortFails) {
   ASSERT_TRUE(first.Bind({kIp4Any, 0}));
   const uint16_t port = first.LocalPort();
   ASSERT_NE(port, 0);
-  // Both with the wildcard and with loopback: no reuse option lets a second copy in.
+  // Both with the wildcard and with loopback: no reuse option lets a second copy in, and the
+  // failure says why, so the user can be told.
   for (uint32_t address : {kIp4Any, kIp4Loopback}) {
     TUdpSocket second = TUdpSocket::Open();
-    EXPECT_FALSE(second.Bind({address, port})) << DottedText(address);
+    TSocketError error;
+    EXPECT_FALSE(second.Bind({address, port}, &error)) << DottedText(address);
+    EXPECT_EQ(error.Kind, TSocketErrorKind::InUse) << DottedText(address);
+    EXPECT_FALSE(error.SystemText.empty());
   }
   first = TUdpSocket();  // closing frees the port
   TUdpSocket third = TUdpSocket::Open();
-  EXPECT_TRUE(third.Bind({kIp4Any, port}));
+  TSocketError error = SocketErrorOf(EADDRINUSE);
+  EXPECT_TRUE(third.Bind({kIp4Any, port}, &error));
+  EXPECT_FALSE(error.Failed());  // a success clears what an earlier failure left
 }
 
 TEST(UdpSocket, RoundTripCarriesBytesAndSource) {

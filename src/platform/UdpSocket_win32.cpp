@@ -63,13 +63,16 @@ TUdpSocket TUdpSocket::Open() {
   return TUdpSocket(TUniqueSocket(fd));
 }
 
-bool TUdpSocket::Bind(const TIp4Endpoint& ALocal) {
+bool TUdpSocket::Bind(const TIp4Endpoint& ALocal, TSocketError* AError) {
   const sockaddr_in address = ToSockaddr(ALocal);
   // Exclusive use: no other socket may share the port, not even one that asks to reuse it.
   BOOL exclusive = TRUE;
   ::setsockopt(AsSocket(FFd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  return ::bind(AsSocket(FFd), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound =
+      ::bind(AsSocket(FFd), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (AError != nullptr) *AError = bound ? TSocketError{} : LastSocketError();
+  return bound;
 }
 
 bool TUdpSocket::EnableBroadcast() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <semaphore>
 #include <set>
 #include <thread>
@@ -35,10 +36,11 @@ class TScopeExit {
   TAction FAction;
 };
 
-// Stamps a received file with the peer's time; a failure is ignored, as is a time of 0.
-void SetModifiedUnixSeconds(const std::string& APath, int64_t ASeconds) {
-  if (ASeconds == 0) return;
-  platform::SetLastWriteTime(APath, ASeconds);
+// The peer's time for a received file; none for a time of 0 (unknown).
+std::optional<int64_t> StampOf(TDateTime AModifiedUtc) {
+  const int64_t seconds = DateTimeToUnixSeconds(AModifiedUtc);
+  if (seconds == 0) return std::nullopt;
+  return seconds;
 }
 
 // Folded path → the first entry with that path, built once per pass over the shared list.
@@ -163,7 +165,8 @@ bool TSyncEngine::DownloadWithRetries(const RawUtf8& APeerIP, uint16_t APeerPort
     };
   }
   for (int attempt = 1;; ++attempt) {
-    if (DownloadFile(APeerIP, APeerPort, ARemote.RelPath, ALocalPath, progress, &FCancel))
+    if (DownloadFile(APeerIP, APeerPort, ARemote.RelPath, ALocalPath, progress, &FCancel,
+                     StampOf(ARemote.ModifiedUtc)))
       return true;
     if (attempt >= FTimings.DownloadAttempts) return false;
     if (!PauseUnlessCancelled(FTimings.RetryPauseStep * (attempt + 1))) return false;
@@ -188,7 +191,6 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
     ok = DownloadWithRetries(APeerIP, APeerPort, remote, localPath);
   }
   if (!ok) return false;
-  SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(remote.ModifiedUtc));
   FReport.FileReceived(remote.RelPath, remote.Size);
   if (FHandlers.OnPulled) FHandlers.OnPulled(remote);
   return true;

@@ -11,6 +11,8 @@
 
 #include "net/Protocol.hpp"
 #include "platform/Clock.hpp"
+#include "platform/TcpSocket.hpp"
+#include "platform/UdpSocket.hpp"
 #include "support/Process.hpp"
 #include "support/TempDir.hpp"
 #include "support/WaitFor.hpp"
@@ -125,6 +127,31 @@ TEST(Program, RunsOnWhenItsPortsAreTaken) {
   a.SendSignal(SIGINT);
   EXPECT_EQ(b.WaitExit(), 0);
   EXPECT_EQ(a.WaitExit(), 0);
+}
+
+// A port that cannot be had is one clear line before "Ready": which port, the likely cause,
+// what does not work without it and what to do.
+TEST(Program, WarnsAboutEachTakenPortBeforeReady) {
+  TTempDir folder;
+  const auto [udp, tcp] = NextPorts();
+  platform::TTcpListener tcpHolder;
+  ASSERT_TRUE(tcpHolder.Open(static_cast<uint16_t>(std::stoi(tcp))));
+  platform::TUdpSocket udpHolder = platform::TUdpSocket::Open();
+  ASSERT_TRUE(udpHolder.Bind({platform::kIp4Any, static_cast<uint16_t>(std::stoi(udp))}));
+  TProcess program(
+      {DOVRIN_BINARY, "--folder", folder.Path(), "--udp-port", udp, "--tcp-port", tcp});
+  ASSERT_TRUE(program.WaitForOutput("Waiting for peers...")) << program.Output();
+  ExpectInOrder(program.Output(),
+                {"] ⚠ TCP port " + tcp +
+                     " is in use: peers cannot pull from this computer. Another copy running? "
+                     "Choose --tcp-port\r\n",
+                 "] ⚠ UDP port " + udp +
+                     " is in use: this computer cannot find peers or be found. Another copy "
+                     "running? Choose --udp-port\r\n",
+                 "] ▶ Ready\r\n"});
+  program.SendSignal(SIGINT);
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(Count(program.Output(), "⚠ "), 2u) << program.Output();
 }
 
 // Announces a made-up peer to the program on 127.0.0.1, as if from a copy with its own clock.

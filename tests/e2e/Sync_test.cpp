@@ -191,6 +191,40 @@ TEST_F(SyncEndToEnd, ALateJoinerCatchesUpAndANewerLocalCopyIsKept) {
   ASSERT_TRUE(cluster.ConvergesTo(expected)) << cluster.Report();
 }
 
+// Slows what AHost sends to a few megabytes a second, so that a transfer can be caught midway.
+void LimitSendRate(const TTestNet& ANet, int AHost) {
+  const test::TRunResult result =
+      ANet.Run(AHost, {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate", "40mbit",
+                       "burst", "64kb", "latency", "50ms"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+}
+
+// A copy killed while it serves a big file leaves that connection behind on its port; started
+// again at once it must still listen there and serve its files.
+TEST_F(SyncEndToEnd, ACopyKilledMidTransferServesAgainWhenRestartedAtOnce) {
+  TCluster cluster(2);
+  cluster.Folder(0).WriteFile("big.bin", std::string(32 << 20, 'b'));
+  LimitSendRate(cluster.Net(), 0);
+  cluster.StartAll();
+  const std::string partial = cluster.Folder(1) / "big.bin.dovrintmp";
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::error_code error;
+        return stdfs::file_size(partial, error) > (1u << 20) && !error;
+      },
+      kConverge))
+      << cluster.Report();
+  ASSERT_TRUE(cluster.Program(0).SendSignal(SIGKILL));
+  ASSERT_TRUE(cluster.Program(0).WaitExit().has_value());
+  cluster.Start(0);
+
+  // A new file on the restarted copy: its notice makes the peer pull from it.
+  cluster.Folder(0).WriteFile("after-restart.txt", "served by the new run");
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  EXPECT_EQ(cluster.Program(0).Output().find("⚠ TCP port"), std::string::npos)
+      << cluster.Program(0).Output();
+}
+
 TEST_F(SyncEndToEnd, ADeleteNoticeFromAStrangerChangesNothing) {
   TCluster cluster(1);
   cluster.Folder(0).WriteFile("precious.txt", "keep me");
