@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <memory>
 
 #include "net/Transfer.hpp"
@@ -414,6 +416,66 @@ TEST_F(SyncEndToEnd, AFolderOfFortyThousandFilesSyncsCompletely) {
   ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << countFiles(1);
   EXPECT_TRUE(cluster.Program(1).WaitForOutput(
       [](const std::string& AOutput) { return ReceivedInAll(AOutput) >= kFiles; }));
+}
+
+// A seeded random workload on three hosts: files made, grown and deleted, folders renamed and
+// deleted, each on a host picked at random; after every step all copies hold what it left.
+TEST_F(SyncEndToEnd, ASeededRandomWorkloadOfFolderRenamesAndDeletionsEndsEqualEverywhere) {
+  TCluster cluster(3);
+  for (int folder = 0; folder < 3; ++folder)
+    for (int file = 0; file < 3; ++file) {
+      const std::string path = "f" + std::to_string(folder) + "/n" + std::to_string(file) + ".txt";
+      cluster.Folder(0).WriteFile(path, path);
+      cluster.Folder(0).SetModified(path, 1700000000);
+    }
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  std::mt19937 random(20261216);
+  int made = 0;
+  const auto pick = [&](size_t ACount) { return static_cast<size_t>(random() % ACount); };
+  for (int step = 0; step < 14; ++step) {
+    const TTempDir& host =
+        cluster.Folder(static_cast<int>(pick(static_cast<size_t>(cluster.Hosts()))));
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    for (const auto& item : stdfs::recursive_directory_iterator(host.Path())) {
+      const std::string relative = stdfs::relative(item.path(), host.Path()).generic_string();
+      (item.is_directory() ? folders : files).push_back(relative);
+    }
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    std::string what;
+    switch (pick(5)) {
+      case 0:  // a new file in a folder, new or not
+        what = (folders.empty() ? "g" + std::to_string(step) : folders[pick(folders.size())]) +
+               "/m" + std::to_string(++made) + ".txt";
+        host.WriteFile(what, "made in step " + std::to_string(step));
+        break;
+      case 1:  // a file grows
+        if (files.empty()) continue;
+        what = files[pick(files.size())];
+        host.WriteFile(what, host.ReadFile(what) + " and step " + std::to_string(step));
+        break;
+      case 2:  // a file goes
+        if (files.empty()) continue;
+        what = files[pick(files.size())];
+        stdfs::remove(host / what);
+        break;
+      case 3:  // a folder is renamed
+        if (folders.empty()) continue;
+        what = folders[pick(folders.size())];
+        stdfs::rename(host / what, host / (what + "-r" + std::to_string(step)));
+        break;
+      default:  // a folder goes, with all it holds
+        if (folders.empty()) continue;
+        what = folders[pick(folders.size())];
+        stdfs::remove_all(host / what);
+        break;
+    }
+    const TTree expected = Snapshot(host.Path());
+    ASSERT_TRUE(cluster.ConvergesTo(expected)) << "step " << step << ": " << what << "\n"
+                                               << cluster.Report();
+  }
 }
 
 }  // namespace
