@@ -62,6 +62,9 @@ inline constexpr std::string_view CapUdpPortInUse =
 inline constexpr std::string_view CapUdpPortRefused =
     "⚠ UDP port % cannot be opened (%): this computer cannot find peers or be found. Choose "
     "--udp-port";
+inline constexpr std::string_view CapNameClash =
+    "⚠ Another computer (%) uses this computer's name %: the two cannot see each other. Start one "
+    "with --name";
 
 // One argument of FillPlaceholders: an integer, UTF-8 text, UTF-16 text or one character,
 // kept as the UTF-8 text that replaces its placeholder.
