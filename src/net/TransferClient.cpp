@@ -68,6 +68,29 @@ class TTargetClaim {
   std::string FKey;
 };
 
+// A partial download: removed when the download ends without placing it, whether it failed,
+// was cancelled or raised, so neither a half file nor the disk space it took stays behind.
+class TTempDownload {
+ public:
+  explicit TTempDownload(std::string APath) : FPath(std::move(APath)) {}
+  ~TTempDownload() {
+    if (!FPlaced) platform::DeleteFile(FPath);
+  }
+  TTempDownload(const TTempDownload&) = delete;
+  TTempDownload& operator=(const TTempDownload&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Renames the file over ATarget; true when it is in place there.
+  bool PlaceAs(const std::string& ATarget) {
+    FPlaced = platform::ReplaceFile(FPath, ATarget);
+    return FPlaced;
+  }
+
+ private:
+  std::string FPath;
+  bool FPlaced = false;
+};
+
 // Command byte, u16 length, path. Only the low 16 bits of a longer path's length travel, and
 // as many of its bytes; the peer refuses what does not fit its limit.
 std::string PathRequest(TTransferCommand ACommand, const RawUtf8& ARelPath) {
@@ -136,15 +159,15 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
     return false;
   }
   CreateParentFolder(ALocalPath);
-  const std::string tempPath = ALocalPath + std::string(kDownloadTempSuffix);
+  TTempDownload temp(ALocalPath + std::string(kDownloadTempSuffix));
   {
-    platform::TUniqueFd temp = platform::CreateFileForWriting(tempPath);
-    // A broken transfer leaves the temporary file with what arrived; the target is untouched.
-    if (!ReceiveContent(*connection, temp.Get(), tempPath, size, AOnProgress)) return false;
+    // Closed before the temporary file is renamed or removed: Windows does neither to an open file.
+    platform::TUniqueFd file = platform::CreateFileForWriting(temp.Path());
+    if (!ReceiveContent(*connection, file.Get(), temp.Path(), size, AOnProgress)) return false;
   }
   LetServerCloseFirst(*connection);
   // One rename replaces the old target, so the target is never missing meanwhile.
-  return platform::ReplaceFile(tempPath, ALocalPath);
+  return temp.PlaceAs(ALocalPath);
 }
 
 void SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
