@@ -31,10 +31,11 @@ class TScopeExit {
   TAction FAction;
 };
 
-// Stamps a received file with the peer's time; a failure is ignored, as is a time of 0.
-void SetModifiedUnixSeconds(const std::string& APath, int64_t ASeconds) {
-  if (ASeconds == 0) return;
-  platform::SetLastWriteTime(APath, ASeconds);
+// Stamps a received file with the peer's time to the millisecond, so a rescan lists what the
+// peer lists; a failure is ignored, as is a time that rounds to the second 0 of 1970.
+void SetModifiedUtc(const std::string& APath, TDateTime ATime) {
+  if (DateTimeToUnixSeconds(ATime) == 0) return;
+  platform::SetLastWriteTimeMs(APath, DateTimeToUnixMs(ATime));
 }
 
 // Folded path → the first entry with that path, built once per pass over the shared list.
@@ -249,7 +250,7 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
     ok = DownloadWithRetries(APeerIP, APeerPort, remote, localPath);
   }
   if (!ok) return false;
-  SetModifiedUnixSeconds(localPath, DateTimeToUnixSeconds(remote.ModifiedUtc));
+  SetModifiedUtc(localPath, remote.ModifiedUtc);
   WriteLine(CapReceived, ccLightCyan, {remote.RelPath, SizeText(remote.Size)});
   ACommitter.Add(remote);
   return true;
