@@ -91,7 +91,8 @@ void TDovrinApp::StartServices() {
                          // Called under the discovery service's lock: only a post, nothing more.
                          [this](const TPeerInfo& APeer) {
                            OnLoop([this, APeer] { FController.OnPeerLost(APeer); });
-                         }},
+                         },
+                         [this](const RawUtf8& AIP) { FReport.NameClash(AIP, FConfig.Name); }},
       TDiscoveryTimings{}, std::move(unicast));
   FWatcher = std::make_shared<TFileWatcher>(
       FConfig.Folder,

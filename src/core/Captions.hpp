@@ -62,6 +62,9 @@ inline constexpr std::string_view CapUdpPortInUse =
 inline constexpr std::string_view CapUdpPortRefused =
     "⚠ UDP port % cannot be opened (%): this computer cannot find peers or be found. Choose "
     "--udp-port";
+inline constexpr std::string_view CapNameClash =
+    "⚠ Another computer (%) uses this computer's name %: the two cannot see each other. Start one "
+    "with --name";
 
 inline constexpr size_t kProgressBarChars = 20;
 inline constexpr size_t kProgressLineBytes = 78;  // progress text padded to this many bytes

@@ -194,6 +194,10 @@ void TConsoleReport::LocalChanged(const RawUtf8& ARelPath) {
   Timed(CapChanged, ccYellow, {ARelPath});
 }
 
+void TConsoleReport::NameClash(const RawUtf8& AIP, const RawUtf8& AOwnName) {
+  Timed(CapNameClash, ccLightRed, {AIP, AOwnName});
+}
+
 void TConsoleReport::IgnoreWarning(const RawUtf8& AText) {
   Timed(CapIgnoreWarning, ccYellow, {AText});
 }

@@ -57,6 +57,8 @@ class TConsoleReport final : public TReportSink {
   void SyncDone(const RawUtf8& AName, const TSyncOutcome& AOutcome, uint64_t ARetryMs);
   void LocalChanged(const RawUtf8& ARelPath);
   void LocalDeleted(const RawUtf8& ARelPath);
+  // Another computer announces this copy's own name from AIP.
+  void NameClash(const RawUtf8& AIP, const RawUtf8& AOwnName);
   // A line of the ignore file that could not be used.
   void IgnoreWarning(const RawUtf8& AText);
 

@@ -19,21 +19,24 @@ namespace {
 
 constexpr size_t kHashChunkBytes = 65536;  // one fixed buffer: memory does not grow with the file
 
-// Whole seconds since 1970 with the fraction dropped toward zero, as a signed integer division
-// of the exact time would: the system gives floor seconds plus a positive fraction, so a time
-// before 1970 with a fraction moves one second up.
-int64_t WholeUnixSeconds(const platform::TFileStatus& AStatus) {
-  const bool beforeEpochWithFraction =
-      AStatus.ModifiedSeconds < 0 && AStatus.ModifiedNanoseconds > 0;
-  return beforeEpochWithFraction ? AStatus.ModifiedSeconds + 1 : AStatus.ModifiedSeconds;
+// Milliseconds since 1970, the finer part dropped toward zero as the whole-second scan of a copy
+// that lists seconds drops the fraction: the system gives floor seconds plus a positive
+// fraction, so a time before 1970 with a fraction moves up.
+int64_t UnixMilliseconds(const platform::TFileStatus& AStatus) {
+  constexpr int64_t kNsPerMs = 1000000;
+  constexpr int64_t kNsPerSecond = 1000000000;
+  const int64_t seconds = AStatus.ModifiedSeconds;
+  const int64_t nanoseconds = AStatus.ModifiedNanoseconds;
+  if (seconds >= 0 || nanoseconds == 0) return seconds * 1000 + nanoseconds / kNsPerMs;
+  return (seconds + 1) * 1000 - (kNsPerSecond - nanoseconds) / kNsPerMs;
 }
 
-// 0.0 stands for "no time", so the first second of 1970 reads as no time as well.
+// 0.0 stands for "no time", so the first second of 1970 (either side) reads as no time as well.
 TDateTime ModifiedUtcOf(const platform::TFileStatus& AStatus) {
   if (AStatus.IsFolder) return 0.0;
-  const int64_t seconds = WholeUnixSeconds(AStatus);
-  if (seconds == 0) return 0.0;
-  return static_cast<double>(seconds) / kSecondsPerDay + kUnixEpochDays;
+  const int64_t milliseconds = UnixMilliseconds(AStatus);
+  if (milliseconds > -1000 && milliseconds < 1000) return 0.0;
+  return UnixMsToDateTime(milliseconds);
 }
 
 RawUtf8 HexOf(const platform::TSha256::TDigest& ADigest) {

@@ -29,8 +29,9 @@ using TWalkedFolders = std::set<platform::TFolderId>;
 void ScanDirectory(const std::string& ARoot, const std::string& AFolder, TFileEntries& AEntries,
                    TWalkedFolders& AWalked, const TIgnoreRules* AIgnore = nullptr);
 
-// Last-write time in UTC, whole seconds, as a TDateTime; 0.0 when unreadable, for a folder, or
-// within the first second of 1970.
+// Last-write time in UTC to the millisecond (finer parts dropped toward zero) as a TDateTime;
+// 0.0 when unreadable, for a folder, or within the first second of 1970. Milliseconds, not
+// whole seconds, so that peers can tell a rewrite within a second from the last version.
 TDateTime GetFileModifiedUtc(const std::string& APath);
 
 // 64 lower-case hex digits of the content's SHA-256, streamed through a fixed buffer; empty when

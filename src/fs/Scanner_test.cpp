@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fs/ScannerTestHelpers.hpp"
+#include "platform/FileIo.hpp"
+#include "platform/FileStatus.hpp"
 #include "support/TempDir.hpp"
 
 namespace dovrin {
@@ -39,11 +44,18 @@ void ExpectedWalk(const fs::path& AFolder, const std::string& APrefix,
   }
 }
 
-// Sets a last-write time with nanoseconds, before 1970 too.
-void SetModifiedExactly(const std::string& APath, int64_t ASeconds, int64_t ANanoseconds) {
+// Sets a last-write time with nanoseconds, before 1970 too. False where a time finer than a
+// millisecond cannot be set: MinGW's library sets whole seconds only, and Windows keeps 100 ns.
+bool SetModifiedExactly(const std::string& APath, int64_t ASeconds, int64_t ANanoseconds) {
+  constexpr int64_t kNsPerMs = 1000000;
+  if (ANanoseconds % kNsPerMs == 0)
+    return platform::SetLastWriteTimeMs(APath, ASeconds * 1000 + ANanoseconds / kNsPerMs);
   using namespace std::chrono;
   const sys_time<nanoseconds> time{seconds(ASeconds) + nanoseconds(ANanoseconds)};
   fs::last_write_time(APath, file_clock::from_sys(time));
+  const std::optional<platform::TFileStatus> status = platform::StatusOf(APath);
+  return status && status->ModifiedSeconds == ASeconds &&
+         status->ModifiedNanoseconds / kNsPerMs == ANanoseconds / kNsPerMs;
 }
 
 TEST_F(ScannerTest, NestedFoldersComeDepthFirstWhereTheFolderWasMet) {
@@ -126,27 +138,38 @@ TEST_F(ScannerTest, ScanDirectoryAppendsOneFolderWithPathsFromTheRoot) {
   EXPECT_EQ(entries.size(), 3u) << "a folder outside the root adds nothing";
 }
 
-TEST(FileModifiedUtc, DropsTheFractionTowardZero) {
+TEST(FileModifiedUtc, KeepsMillisecondsAndDropsTheRestTowardZero) {
   const struct {
     int64_t Seconds;
     int64_t Nanoseconds;
     TDateTime Expected;
   } kCases[] = {
       {kJan2024, 0, kJan2024Days},
-      {kJan2024 + 43200, 999999999, kJan2024Days + 0.5},
+      {kJan2024, 123000000, UnixMsToDateTime(kJan2024 * 1000 + 123)},
+      {kJan2024, 123456789, UnixMsToDateTime(kJan2024 * 1000 + 123)},
+      {kJan2024 + 43200, 999999999, UnixMsToDateTime((kJan2024 + 43200) * 1000 + 999)},
       {0, 0, 0.0},           // the first second of 1970 reads as "no time"
       {0, 999999999, 0.0},   //
-      {-1, 500000000, 0.0},  // half a second before 1970: toward zero is 0
-      {-2, 500000000, kUnixEpochDays + (-1 / kSecondsPerDay)},
+      {-1, 500000000, 0.0},  // half a second before 1970: toward zero is within that second
+      {-2, 500000000, UnixMsToDateTime(-1500)},
+      {-2, 999999999, UnixMsToDateTime(-1000)},  // -1.000000001 s
       {-86400, 0, kUnixEpochDays - 1.0},
       {1, 0, kUnixEpochDays + (1 / kSecondsPerDay)},
   };
   test::TTempDir dir;
   dir.WriteFile("f", "x");
+  int unsettable = 0;
   for (const auto& c : kCases) {
-    SetModifiedExactly(dir / "f", c.Seconds, c.Nanoseconds);
-    EXPECT_EQ(GetFileModifiedUtc(dir / "f"), c.Expected) << c.Seconds << "s + " << c.Nanoseconds;
+    if (!SetModifiedExactly(dir / "f", c.Seconds, c.Nanoseconds)) {
+      ++unsettable;
+      continue;
+    }
+    EXPECT_EQ(GetFileModifiedUtc(dir / "f"), c.Expected)
+        << std::setprecision(17) << c.Seconds << "s + " << c.Nanoseconds << " ns";
   }
+  if (unsettable > 0)
+    std::cout << "[   NOTE   ] " << unsettable
+              << " cases left out: this system's library cannot set times finer than 1 ms\n";
 }
 
 TEST(FileModifiedUtc, IsZeroForFoldersAndMissingPaths) {

@@ -6,9 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "net/NameClash.hpp"
 #include "net/PeerTable.hpp"
 #include "net/Protocol.hpp"
 #include "platform/Clock.hpp"
+#include "platform/LocalAddresses.hpp"
 #include "platform/UdpSocket.hpp"
 #include "platform/WakeEvent.hpp"
 
@@ -34,11 +36,13 @@ struct TDiscoveryThread::TImpl {
         FTcpPort(ATcpPort),
         FTimings(ATimings),
         FBroadcastAddr{platform::kIp4Broadcast, AUdpPort},
+        FOnNameClash(AHandlers.OnNameClash),
         FPeers(FName, ATimings.PeerExpiryMs, std::move(AHandlers)),
         FUnicast(std::move(AUnicast)) {}
 
   void Execute();
   bool SetUp();
+  void ReportNameClash(const TIp4Endpoint& AFrom);
   void Loop();
   void HandleDatagram(int ACount, const TIp4Endpoint& AFrom);
   void SendDatagram(TDiscoveryKind AKind, const TIp4Endpoint& ATo) const;
@@ -50,8 +54,10 @@ struct TDiscoveryThread::TImpl {
   const uint16_t FTcpPort;
   const TDiscoveryTimings FTimings;
   const TIp4Endpoint FBroadcastAddr;
+  const TOnNameClash FOnNameClash;
   TPeerTable FPeers;
   const std::vector<TUnicastPeer> FUnicast;
+  TNameClashCheck FNameClashes{platform::LocalIPv4Addresses};  // discovery thread only
   // Set up by the constructor before the thread starts; unchanged afterwards.
   TUdpSocket FSock;
   platform::TSocketError FBindError;
@@ -110,8 +116,12 @@ void TDiscoveryThread::TImpl::Loop() {
 void TDiscoveryThread::TImpl::HandleDatagram(int ACount, const TIp4Endpoint& AFrom) {
   TDiscoveryDatagram datagram;
   if (!ParseDiscoveryDatagram(FBuffer.data(), ACount, datagram)) return;
-  // Our own broadcasts come back to us; a copy with the same name is ignored the same way.
-  if (datagram.Name == FName) return;
+  // Our own broadcasts come back to us; a copy with the same name is ignored the same way,
+  // but the user hears of it, since the two can never sync.
+  if (datagram.Name == FName) {
+    ReportNameClash(AFrom);
+    return;
+  }
   const RawUtf8 ip = platform::DottedText(AFrom.Address);
   switch (datagram.Kind) {
     case dkAnnounce:
@@ -127,6 +137,11 @@ void TDiscoveryThread::TImpl::HandleDatagram(int ACount, const TIp4Endpoint& AFr
       FPeers.RemoveByName(datagram.Name);
       break;
   }
+}
+
+void TDiscoveryThread::TImpl::ReportNameClash(const TIp4Endpoint& AFrom) {
+  if (FNameClashes.IsNewClash(AFrom.Address) && FOnNameClash)
+    FOnNameClash(platform::DottedText(AFrom.Address));
 }
 
 void TDiscoveryThread::TImpl::SendDatagram(TDiscoveryKind AKind, const TIp4Endpoint& ATo) const {

@@ -12,13 +12,17 @@
 namespace dovrin {
 
 using TOnPeerEvent = std::function<void(const TPeerInfo& APeer)>;
+// AIP: the dotted address of another computer that sends this copy's own name.
+using TOnNameClash = std::function<void(const RawUtf8& AIP)>;
 
 // Handed over at construction, so the thread never reads a handler while it is being set.
 // OnPeerDiscovered fires after the peer lock is released; OnPeerLost fires while it is held
-// and must not call PeerCount or GetPeerList.
+// and must not call PeerCount or GetPeerList. OnNameClash fires once per foreign address and
+// run, with no lock held. An unset handler is skipped.
 struct TDiscoveryHandlers {
   TOnPeerEvent OnPeerDiscovered;
   TOnPeerEvent OnPeerLost;
+  TOnNameClash OnNameClash = nullptr;
 };
 
 inline constexpr int kDiscoveryWaitMs = 512;

@@ -1,9 +1,11 @@
 // Peer discovery over a test LAN: real broadcasts between network namespaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "net/Discovery.hpp"
 #include "net/DiscoveryTestHelpers.hpp"
@@ -104,6 +106,44 @@ TEST(DiscoveryOnLan, TwoServicesFindEachOtherAndPartWithGoodbye) {
   ASSERT_TRUE(WaitUntil([&] { return logA.Lost().size() == 1; }));
   EXPECT_EQ(logA.Lost()[0].Name, "beta");
   EXPECT_EQ(a->PeerCount(), 0);
+}
+
+// Another computer with the own name is never a peer, but the user hears of it once per
+// address; the own broadcasts that come back are not such a computer.
+TEST(DiscoveryOnLan, ServicesOfOneNameReportEachOtherOncePerAddress) {
+  DOVRIN_REQUIRE_TEST_NET();
+  test::TTestNet net(4);
+  TDiscoveryTimings quick;
+  quick.WaitMs = 20;
+  quick.AnnounceEveryIdleWaits = 2;
+  TEventLog logA, logB;
+  auto a = StartIn(net, 0, "twin", logA.Handlers(), quick);
+  auto b = StartIn(net, 1, "twin", logB.Handlers(), quick);
+  auto silent = StartIn(net, 2, "twin", {}, quick);  // no handlers at all: harmless
+  const TFakeDiscoveryPeer listener(EndpointOf(net, 0), BroadcastListenerIn(net, 3));
+  ASSERT_TRUE(WaitUntil([&] { return logA.Clashes().size() == 2 && logB.Clashes().size() == 2; }))
+      << logA.Clashes().size() << " " << logB.Clashes().size();
+  // Many more announcements from every twin: still one line per address.
+  for (int heard = 0; heard < 30;) {
+    const auto datagram = listener.Receive();
+    ASSERT_TRUE(datagram.has_value()) << "announcements stopped";
+    if (datagram->Name == "twin") ++heard;
+  }
+  struct Case {
+    const TEventLog& Log;
+    std::vector<RawUtf8> Others;
+  };
+  const Case cases[] = {
+      {logA, {net.Address(1), net.Address(2)}},
+      {logB, {net.Address(0), net.Address(2)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RawUtf8> clashes = c.Log.Clashes();
+    std::sort(clashes.begin(), clashes.end());
+    EXPECT_EQ(clashes, c.Others);
+    EXPECT_TRUE(c.Log.Discovered().empty());
+  }
+  EXPECT_EQ(a->PeerCount() + b->PeerCount() + silent->PeerCount(), 0);
 }
 
 }  // namespace

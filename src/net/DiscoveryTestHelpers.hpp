@@ -27,7 +27,16 @@ class TEventLog {
  public:
   TDiscoveryHandlers Handlers() {
     return {[this](const TPeerInfo& APeer) { Add(FDiscovered, APeer); },
-            [this](const TPeerInfo& APeer) { Add(FLost, APeer); }};
+            [this](const TPeerInfo& APeer) { Add(FLost, APeer); },
+            [this](const RawUtf8& AIP) {
+              std::lock_guard guard(FMutex);
+              FClashes.push_back(AIP);
+            }};
+  }
+  // The addresses that OnNameClash reported, in order.
+  std::vector<RawUtf8> Clashes() const {
+    std::lock_guard guard(FMutex);
+    return FClashes;
   }
   std::vector<TPeerInfo> Discovered() const { return Copy(FDiscovered); }
   std::vector<TPeerInfo> Lost() const { return Copy(FLost); }
@@ -50,6 +59,7 @@ class TEventLog {
   mutable std::mutex FMutex;
   std::vector<TPeerInfo> FDiscovered;
   std::vector<TPeerInfo> FLost;
+  std::vector<RawUtf8> FClashes;
 };
 
 constexpr uint16_t kOwnTcpPort = 7732;

@@ -235,6 +235,8 @@ TEST_F(DiscoveryThreadTest, OwnNameAndMalformedDatagramsAreDropped) {
   }
   EXPECT_EQ(service->PeerCount(), 1);
   EXPECT_EQ(FLog.Discovered().size(), 1u);
+  // The own name from loopback is this computer itself, not another one of that name.
+  EXPECT_TRUE(FLog.Clashes().empty());
   EXPECT_TRUE(service->Bound());
   EXPECT_FALSE(service->BindError().Failed());
 }

@@ -80,18 +80,29 @@ std::string DownloadTempPath(const std::string& ALocalPath) {
 bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
                        const std::string& ALocalPath, int64_t ASize,
                        const TTransferProgress& AOnProgress,
-                       std::optional<int64_t> AStampUnixSeconds) {
+                       std::optional<int64_t> AStampUnixMs) {
   CreateParentFolder(ALocalPath);
   const std::string tempPath = DownloadTempPath(ALocalPath);
+  // A partial download goes whenever it does not become the target (broken off, cancelled, a
+  // write error such as a full disk), so neither half a file nor the space it took stays.
+  bool placed = false;
+  struct TRemoveUnlessPlaced {
+    const std::string& Path;
+    const bool& Placed;
+    ~TRemoveUnlessPlaced() {
+      if (!Placed) platform::DeleteFile(Path);
+    }
+  } removeUnlessPlaced{tempPath, placed};
   {
     platform::TUniqueFd temp = platform::CreateFileForWriting(tempPath);
     if (!ReceiveContent(AConnection, AReceiver, temp.Get(), tempPath, ASize, AOnProgress))
       return false;
   }
   // Stamped before the rename, so the target never shows the time of the download itself.
-  if (AStampUnixSeconds) platform::SetLastWriteTime(tempPath, *AStampUnixSeconds);
+  if (AStampUnixMs) platform::SetLastWriteTimeMs(tempPath, *AStampUnixMs);
   // One rename replaces the old target, so the target is never missing meanwhile.
-  return platform::ReplaceFile(tempPath, ALocalPath);
+  placed = platform::ReplaceFile(tempPath, ALocalPath);
+  return placed;
 }
 
 }  // namespace dovrin

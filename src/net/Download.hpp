@@ -27,13 +27,13 @@ class TTargetClaim {
 std::string DownloadTempPath(const std::string& ALocalPath);
 
 // Receives ASize bytes from AConnection into the temporary file of ALocalPath (creating missing
-// folders), stamps it with AStampUnixSeconds when given, then renames it over the target in one
-// step. False when the connection ends first (the temporary file keeps what arrived) or the
-// rename fails. Raises std::filesystem::filesystem_error when a folder or the temporary file
+// folders), stamps it with AStampUnixMs when given, then renames it over the target in one
+// step. False when the connection ends first or the rename fails; the temporary file is then
+// removed, as it is when this raises. Raises std::filesystem::filesystem_error when a folder or the temporary file
 // cannot be created or written.
 bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
                        const std::string& ALocalPath, int64_t ASize,
                        const TTransferProgress& AOnProgress,
-                       std::optional<int64_t> AStampUnixSeconds);
+                       std::optional<int64_t> AStampUnixMs);
 
 }  // namespace dovrin

@@ -44,10 +44,18 @@ RawUtf8 UdpPortWarning(uint16_t APort, const TSocketError& AError) {
   return PortWarning(CapUdpPortInUse, CapUdpPortRefused, APort, AError);
 }
 
+RawUtf8 NameClashWarning(const RawUtf8& AIP, const RawUtf8& AOwnName) {
+  return FillPlaceholders(CapNameClash, {AIP, AOwnName});
+}
+
 void ReportPortProblems(const TTcpServerThread& AServer, uint16_t ATcpPort,
                         const TDiscoveryThread& ADiscovery, uint16_t AUdpPort) {
   if (!AServer.Listening()) WriteWarning(TcpPortWarning(ATcpPort, AServer.ListenError()));
   if (!ADiscovery.Bound()) WriteWarning(UdpPortWarning(AUdpPort, ADiscovery.BindError()));
+}
+
+void ReportNameClash(const RawUtf8& AIP, const RawUtf8& AOwnName) {
+  WriteWarning(NameClashWarning(AIP, AOwnName));
 }
 
 }  // namespace dovrin

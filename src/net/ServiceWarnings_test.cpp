@@ -1,4 +1,4 @@
-// The warning lines about ports: their exact text, and what real services report.
+// The warning lines about ports and names: their exact text, and what real services report.
 #include "net/ServiceWarnings.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,9 @@ TEST(ServiceWarnings, NameThePortTheCauseAndWhatDoesNotWork) {
        "⚠ UDP port 53 cannot be opened (not permitted): this computer cannot find peers or be "
        "found. Choose --udp-port"},
       {UdpPortWarning(7731, none), ""},
+      {NameClashWarning("198.18.0.2", "calm-wren"),
+       "⚠ Another computer (198.18.0.2) uses this computer's name calm-wren: the two cannot see "
+       "each other. Start one with --name"},
       {PortCauseText(inUse), "in use"},
       {PortCauseText(denied), "not permitted"},
       {PortCauseText(other), "Cannot assign requested address"},

@@ -116,15 +116,18 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
 // Pulls ARelPath into ALocalPath through ALocalPath + ".dovrintmp", creating missing folders and
 // replacing the old target atomically. AOnProgress (may be empty) gets (done, total) after each
 // 64 KiB slice. False, with the target untouched, for a missing file, an unreachable peer, a
-// broken transfer (the temporary file keeps what arrived) or a path that IsSafeRelPath refuses
-// (then nothing is sent or touched). Raises std::filesystem::filesystem_error when the folder
-// or the temporary file cannot be created or written. AStampUnixSeconds, when given, is set as
-// the file's time before it replaces the target, so the target never shows a time of its own. Two
-// downloads of one target never share the temporary file: the second waits for the first.
+// broken or cancelled transfer, a target that cannot be replaced, or a path that IsSafeRelPath
+// refuses (then nothing is sent or touched). Raises std::filesystem::filesystem_error, naming
+// the path and the system's reason, when the folder or the temporary file cannot be created or
+// written (a full disk). Whenever it does not succeed the temporary file is removed at once, so
+// a failed pull leaves no partial file and gives back the space. Two downloads of one target
+// never share the temporary file: the second waits for the first. AStampUnixMs, when given, is
+// set as the file's time before it replaces the target, so the target never shows a time of
+// its own.
 bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                   const std::string& ALocalPath, const TTransferProgress& AOnProgress,
                   TCancelToken* ACancel = nullptr,
-                  std::optional<int64_t> AStampUnixSeconds = std::nullopt);
+                  std::optional<int64_t> AStampUnixMs = std::nullopt);
 
 // True when the notice was handed to the peer's connection; false when it could not be reached.
 bool SendDeleteNotify(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,

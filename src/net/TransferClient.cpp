@@ -27,7 +27,7 @@ bool FetchFileList(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList,
 
 bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
                   const std::string& ALocalPath, const TTransferProgress& AOnProgress,
-                  TCancelToken* ACancel, std::optional<int64_t> AStampUnixSeconds) {
+                  TCancelToken* ACancel, std::optional<int64_t> AStampUnixMs) {
   if (!IsSafeRelPath(ARelPath)) return false;
   const TTargetClaim claim(ALocalPath);
   std::unique_ptr<TConnection> connection = ConnectToPeer(AHost, APort, ACancel);
@@ -42,7 +42,7 @@ bool DownloadFile(const RawUtf8& AHost, uint16_t APort, const RawUtf8& ARelPath,
   }
   platform::TFileReceiver receiver;
   const bool received =
-      ReceiveIntoTarget(*connection, receiver, ALocalPath, size, AOnProgress, AStampUnixSeconds);
+      ReceiveIntoTarget(*connection, receiver, ALocalPath, size, AOnProgress, AStampUnixMs);
   if (received) LetServerCloseFirst(*connection);
   return received;
 }

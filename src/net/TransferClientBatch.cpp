@@ -55,7 +55,8 @@ TListReply ReceiveListReply(TConnection& AConnection, uint8_t AFirstByte) {
 // Same rounding as the sync engine's stamps: the list carries whole seconds.
 std::optional<int64_t> StampOf(TDateTime AModifiedUtc) {
   if (AModifiedUtc == 0.0) return std::nullopt;
-  return static_cast<int64_t>(std::nearbyint((AModifiedUtc - kUnixEpochDays) * kSecondsPerDay));
+  return static_cast<int64_t>(
+      std::nearbyint((AModifiedUtc - kUnixEpochDays) * kMillisecondsPerDay));
 }
 
 // Removes a temporary file that did not become its target: a small file gains nothing from

@@ -18,18 +18,38 @@ using namespace std::chrono_literals;
 using namespace test;
 namespace fs = std::filesystem;
 
-TEST(TransferClient, BrokenTransferKeepsThePartInTheTemporaryFile) {
+// Whatever ends a download early, its partial file goes at once (a full disk must not stay
+// full) and the target keeps its old content.
+TEST(TransferClient, AFailedDownloadLeavesNoPartialFileAndTheTargetUntouched) {
   const std::string content = RandomBytes(4 * TransferChunkSize, 3);
-  const size_t half = content.size() / 2;
-  TFakeTransferPeer cutting([&](TConnection& AConnection) {
-    if (ReadFileRequest(AConnection))
-      SendText(AConnection, Le64(static_cast<int64_t>(content.size())) + content.substr(0, half));
-  });
-  TTempDir local;
-  local.WriteFile("t.bin", "old");
-  EXPECT_FALSE(Download(cutting.Port(), "t.bin", local / "t.bin").Result);
-  EXPECT_EQ(local.ReadFile("t.bin"), "old");
-  EXPECT_EQ(local.ReadFile("t.bin.dovrintmp"), content.substr(0, half));
+  struct Case {
+    const char* What;
+    size_t BytesSent;      // of the content, after the size; then the peer closes
+    bool TargetIsAFolder;  // so the finished file cannot take the target's place
+  };
+  const Case cases[] = {
+      {"closed right after the size", 0, false},
+      {"closed after one byte", 1, false},
+      {"closed after half of the content", content.size() / 2, false},
+      {"closed one byte short", content.size() - 1, false},
+      {"whole content, target cannot be replaced", content.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFakeTransferPeer cutting([&](TConnection& AConnection) {
+      if (ReadFileRequest(AConnection))
+        SendText(AConnection,
+                 Le64(static_cast<int64_t>(content.size())) + content.substr(0, c.BytesSent));
+    });
+    TTempDir local;
+    if (c.TargetIsAFolder)
+      local.WriteFile("t.bin/inside.txt", "old");
+    else
+      local.WriteFile("t.bin", "old");
+    EXPECT_FALSE(Download(cutting.Port(), "t.bin", local / "t.bin").Result);
+    EXPECT_EQ(local.ReadFile(c.TargetIsAFolder ? "t.bin/inside.txt" : "t.bin"), "old");
+    EXPECT_FALSE(fs::exists(local / "t.bin.dovrintmp"));
+  }
 }
 
 TEST(TransferClient, CancelAbortsABlockedDownloadAndLaterConnects) {
@@ -55,6 +75,7 @@ TEST(TransferClient, CancelAbortsABlockedDownloadAndLaterConnects) {
   ASSERT_TRUE(finished);
   EXPECT_FALSE(download.get());
   EXPECT_FALSE(fs::exists(local / "t.bin"));
+  EXPECT_FALSE(fs::exists(local / "t.bin.dovrintmp"));  // removed, not left with what arrived
   EXPECT_TRUE(token.Cancelled());
   EXPECT_EQ(ConnectToPeer(kLoopback, trickling.Port(), &token), nullptr);
   EXPECT_NE(ConnectToPeer(kLoopback, trickling.Port()), nullptr);

@@ -35,8 +35,9 @@ void CreateDirectories(const std::string& APath);
 
 // Renames AFrom over ATo in one step: ATo always names either the old or the new file.
 bool ReplaceFile(const std::string& AFrom, const std::string& ATo);
-// Sets the last-write time to whole seconds since 1970 UTC; the access time is left alone.
-bool SetLastWriteTime(const std::string& APath, int64_t AUnixSeconds);
+// Sets the last-write time to milliseconds since 1970 UTC (before 1970 too); the access time is
+// left alone.
+bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs);
 bool DeleteFile(const std::string& APath);
 // Removes APath only when it is an empty folder; false otherwise (not empty, missing, a file).
 bool RemoveEmptyFolder(const std::string& APath);

@@ -148,9 +148,17 @@ bool ReplaceFile(const std::string& AFrom, const std::string& ATo) {
          ::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) == 0;
 }
 
-bool SetLastWriteTime(const std::string& APath, int64_t AUnixSeconds) {
+bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs) {
   const TAtPath at(APath);
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(AUnixSeconds), 0}};
+  // timespec wants floor seconds and a non-negative fraction, also before 1970.
+  int64_t seconds = AUnixMs / 1000;
+  int64_t milliseconds = AUnixMs % 1000;
+  if (milliseconds < 0) {
+    seconds -= 1;
+    milliseconds += 1000;
+  }
+  const timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(milliseconds * 1000000)}};
   return at.Valid() && ::utimensat(at.Dir(), at.Name(), times, 0) == 0;
 }
 

@@ -101,13 +101,27 @@ TEST(FileIo, ReplaceSetTimeAndDelete) {
   EXPECT_TRUE(fs::exists(dir / "other.tmp"));
 
   dir.SetModified("target.txt", 1000);  // access time 1000 as well
-  ASSERT_TRUE(SetLastWriteTime(dir / "target.txt", 1700000000));
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "target.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
-  EXPECT_EQ(info.st_mtim.tv_nsec, 0);
-  EXPECT_EQ(info.st_atim.tv_sec, 1000);
-  EXPECT_FALSE(SetLastWriteTime(dir / "missing.txt", 1));
+  struct Case {
+    int64_t UnixMs;
+    time_t Seconds;
+    long Nanoseconds;
+  };
+  const Case cases[] = {
+      {1700000000000, 1700000000, 0},
+      {1700000000123, 1700000000, 123000000},
+      {1700000000999, 1700000000, 999000000},
+      {-1500, -2, 500000000},  // before 1970: floor seconds, positive fraction
+      {-2000, -2, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetLastWriteTimeMs(dir / "target.txt", c.UnixMs)) << c.UnixMs;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "target.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, c.Seconds) << c.UnixMs;
+    EXPECT_EQ(info.st_mtim.tv_nsec, c.Nanoseconds) << c.UnixMs;
+    EXPECT_EQ(info.st_atim.tv_sec, 1000) << c.UnixMs;
+  }
+  EXPECT_FALSE(SetLastWriteTimeMs(dir / "missing.txt", 1));
 
   EXPECT_TRUE(DeleteFile(dir / "target.txt"));
   EXPECT_FALSE(fs::exists(dir / "target.txt"));
@@ -131,7 +145,7 @@ TEST(FileIo, PathsLongerThanTheSystemLimitWork) {
   WriteFile(file + ".tmp", "newer");
   EXPECT_TRUE(ReplaceFile(file + ".tmp", file));
   EXPECT_EQ(ReadAll(OpenFileForReading(file).Fd.Get()), "newer");
-  EXPECT_TRUE(SetLastWriteTime(file, 1600000000));
+  EXPECT_TRUE(SetLastWriteTimeMs(file, 1600000000000));
   EXPECT_TRUE(DeleteFile(file));
   EXPECT_FALSE(IsRegularFile(file));
 }

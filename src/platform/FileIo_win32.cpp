@@ -102,14 +102,13 @@ bool ReplaceFile(const std::string& AFrom, const std::string& ATo) {
                        MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool SetLastWriteTime(const std::string& APath, int64_t AUnixSeconds) {
+bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs) {
   // Only the attributes are written, and others may hold the file meanwhile (a reader that a
   // peer's request opened, a virus scanner looking at the new file).
   const TUniqueHandle file(::CreateFileW(WidePathOf(APath).c_str(), FILE_WRITE_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const FILETIME time =
-      FileTimeOfSteps(AUnixSeconds * kFileTimeStepsPerSecond + kFileTimeOfUnixEpoch);
+  const FILETIME time = FileTimeOfSteps(AUnixMs * kFileTimeStepsPerMs + kFileTimeOfUnixEpoch);
   // Creation and access times are passed as none: they stay as they are.
   return file.Valid() && ::SetFileTime(file.Get(), nullptr, nullptr, &time) != 0;
 }

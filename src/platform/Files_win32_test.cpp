@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/DirListing.hpp"
+#include "platform/FileIo.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/SequentialFile.hpp"
 #include "platform/Sha256.hpp"
@@ -127,6 +128,30 @@ TEST(FileStatus, KindSizeAndTimeTable) {
       EXPECT_EQ(status->ModifiedNanoseconds, 0);
     }
   }
+}
+
+// A pulled file takes the peer's time to the millisecond: 100 ns steps, before 1970 too.
+TEST(FileIo, SetsTheLastWriteTimeToTheMillisecond) {
+  test::TTempDir dir;
+  dir.WriteFile("f.txt", "x");
+  struct Case {
+    int64_t UnixMs;
+    int64_t Seconds;
+    int32_t Nanoseconds;
+  };
+  const Case cases[] = {
+      {1700000000000, 1700000000, 0},
+      {1700000000123, 1700000000, 123000000},
+      {-1500, -2, 500000000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetLastWriteTimeMs(dir / "f.txt", c.UnixMs)) << c.UnixMs;
+    const std::optional<TFileStatus> status = StatusOf(dir / "f.txt");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->ModifiedSeconds, c.Seconds) << c.UnixMs;
+    EXPECT_EQ(status->ModifiedNanoseconds, c.Nanoseconds) << c.UnixMs;
+  }
+  EXPECT_FALSE(SetLastWriteTimeMs(dir / "missing.txt", 1));
 }
 
 TEST(SequentialFile, ReadsTheWholeFileInPieces) {

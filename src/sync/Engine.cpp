@@ -36,11 +36,11 @@ class TScopeExit {
   TAction FAction;
 };
 
-// The peer's time for a received file; none for a time of 0 (unknown).
+// The peer's time for a received file, to the millisecond; none for a time that rounds to the
+// second 0 of 1970 (unknown).
 std::optional<int64_t> StampOf(TDateTime AModifiedUtc) {
-  const int64_t seconds = DateTimeToUnixSeconds(AModifiedUtc);
-  if (seconds == 0) return std::nullopt;
-  return seconds;
+  if (DateTimeToUnixSeconds(AModifiedUtc) == 0) return std::nullopt;
+  return DateTimeToUnixMs(AModifiedUtc);
 }
 
 // Folded path → the first entry with that path, built once per pass over the shared list.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Process.hpp"
@@ -160,6 +161,31 @@ TEST(DiscoveryE2e, CopiesWithTheSameNameIgnoreEachOther) {
   EXPECT_TRUE(witness.WaitForOnline({"twin"})) << witness.Output();
   for (const TCopy* twin : {&twinA, &twinB})
     EXPECT_FALSE(HasLineStarting(twin->Output(), "● twin (")) << twin->Output();
+}
+
+// Each twin hears once about the other computer that uses its name, though its datagrams keep
+// coming; its own broadcasts, which come back to it, are no such computer.
+TEST(DiscoveryE2e, CopiesWithTheSameNameAreWarnedOnceAboutEachOther) {
+  DOVRIN_REQUIRE_TEST_NET();
+  TTestNet net(2);
+  TCopy twinA(net, 0, "twin");
+  TCopy twinB(net, 1, "twin");
+  const auto warning = [&](int AOther) {
+    return "⚠ Another computer (" + net.Address(AOther) +
+           ") uses this computer's name twin: the two cannot see each other. Start one with "
+           "--name";
+  };
+  ASSERT_TRUE(twinA.WaitForLine(warning(1))) << twinA.Output();
+  ASSERT_TRUE(twinB.WaitForLine(warning(0))) << twinB.Output();
+  // Two more announcement periods (about 5 s each) from each twin.
+  std::this_thread::sleep_for(12s);
+  for (TCopy* twin : {&twinA, &twinB}) {
+    const std::vector<std::string> lines = Lines(twin->Output());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& ALine) { return ALine.starts_with("⚠ "); }),
+              1)
+        << twin->Output();
+  }
 }
 
 TEST(DiscoveryE2e, CopiesOnDifferentUdpPortsNeverMeet) {

@@ -1,6 +1,7 @@
 // The whole system between real copies on a test network: initial sync, changes, deletions,
 // renames, bursts, late joiners, and who may delete.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -191,6 +192,48 @@ TEST_F(SyncEndToEnd, ALateJoinerCatchesUpAndANewerLocalCopyIsKept) {
   TTree expected = Snapshot(cluster.Folder(0).Path());
   expected["shared.txt"] = {"newer copy!", base + 100};
   ASSERT_TRUE(cluster.ConvergesTo(expected)) << cluster.Report();
+}
+
+// The last-write time of a file to the nanosecond, as the file system holds it.
+timespec ModifiedOf(const std::string& APath) {
+  struct stat info {};
+  EXPECT_EQ(::stat(APath.c_str(), &info), 0) << APath;
+  return info.st_mtim;
+}
+
+void SetModifiedMs(const std::string& APath, int64_t AUnixMs) {
+  const timespec written{static_cast<time_t>(AUnixMs / 1000),
+                         static_cast<long>(AUnixMs % 1000 * 1000000)};
+  const timespec times[2] = {written, written};
+  ASSERT_EQ(::utimensat(AT_FDCWD, APath.c_str(), times, 0), 0) << APath;
+}
+
+// A rewrite of the same size within a second of the last version still reaches the peer, and
+// the peer's copy takes the time to the millisecond.
+TEST_F(SyncEndToEnd, ASameSizeRewriteHalfASecondLaterReachesThePeer) {
+  TCluster cluster(2);
+  const int64_t firstMs = 1700000000250;  // a time with a fraction of a second
+  const std::string origin = cluster.Folder(0) / "note.txt";
+  cluster.Folder(0).WriteFile("note.txt", "version 1");
+  SetModifiedMs(origin, firstMs);
+  cluster.StartAll();
+  ASSERT_TRUE(cluster.ConvergesTo(Snapshot(cluster.Folder(0).Path()))) << cluster.Report();
+  const timespec pulled = ModifiedOf(cluster.Folder(1) / "note.txt");
+  EXPECT_EQ(pulled.tv_sec, 1700000000);
+  EXPECT_EQ(pulled.tv_nsec, 250000000);
+
+  // Half a second later, as a quick second save gives it; the time set at once with the write.
+  cluster.Folder(0).WriteFile("note.txt", "version 2");
+  SetModifiedMs(origin, firstMs + 500);
+  ASSERT_TRUE(test::WaitUntil([&] { return cluster.Folder(1).ReadFile("note.txt") == "version 2"; },
+                              kConverge))
+      << cluster.Report();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return ModifiedOf(cluster.Folder(1) / "note.txt").tv_nsec == 750000000; }, 20s))
+      << cluster.Report();
+  EXPECT_EQ(ModifiedOf(cluster.Folder(1) / "note.txt").tv_sec, 1700000000);
+  // The copy that holds the newer version never pulls the older one back.
+  EXPECT_EQ(cluster.Program(0).Output().find("↓ note.txt"), std::string::npos) << cluster.Report();
 }
 
 // Slows what AHost sends to a few megabytes a second, so that a transfer can be caught midway.
