@@ -1,13 +1,13 @@
-// The published file list: an immutable snapshot that readers on any thread take without a lock.
+// The published file list: an immutable snapshot that readers on any thread take and keep.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/SnapshotHolder.hpp"
 #include "core/Types.hpp"
 
 namespace dovrin {
@@ -59,13 +59,11 @@ class TPublishedFileList {
  public:
   TPublishedFileList() : FCurrent(std::make_shared<const TFileListSnapshot>()) {}
 
-  TFileListPtr Current() const { return FCurrent.load(std::memory_order_acquire); }
-  void Publish(TFileListPtr ASnapshot) {
-    FCurrent.store(std::move(ASnapshot), std::memory_order_release);
-  }
+  TFileListPtr Current() const { return FCurrent.Current(); }
+  void Publish(TFileListPtr ASnapshot) { FCurrent.Replace(std::move(ASnapshot)); }
 
  private:
-  std::atomic<TFileListPtr> FCurrent;
+  TSnapshotHolder<TFileListSnapshot> FCurrent;
 };
 
 }  // namespace dovrin

@@ -34,7 +34,7 @@ std::vector<RawUtf8> TIgnoreFile::Reload() {
   const std::string text = ReadText(LocalPathOf(FRoot, kIgnoreFileName));
   auto rules =
       std::make_shared<const TIgnoreRules>(TIgnoreRules::Parse(text, &warnings, kFileNameCase));
-  FRules.store(std::move(rules));
+  FRules.Replace(std::move(rules));
   for (RawUtf8& warning : warnings) warning = std::string(kIgnoreFileName) + " " + warning;
   return warnings;
 }

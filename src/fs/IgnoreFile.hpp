@@ -2,12 +2,12 @@
 // and handed to any thread as an immutable set of rules.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/SnapshotHolder.hpp"
 #include "core/Types.hpp"
 #include "fs/IgnoreRules.hpp"
 
@@ -23,14 +23,14 @@ class TIgnoreFile {
   // Reads the file again (none: no rules) and makes its rules current; returns one text per
   // line that could not be used, such as ".dovrinignore line 3: unclosed [ ...: skipped".
   std::vector<RawUtf8> Reload();
-  std::shared_ptr<const TIgnoreRules> Current() const { return FRules.load(); }
+  std::shared_ptr<const TIgnoreRules> Current() const { return FRules.Current(); }
   bool IsIgnored(std::string_view ARelPath, bool AIsFolder) const {
     return Current()->IsIgnored(ARelPath, AIsFolder);
   }
 
  private:
   const std::string FRoot;
-  std::atomic<std::shared_ptr<const TIgnoreRules>> FRules;
+  TSnapshotHolder<TIgnoreRules> FRules;
 };
 
 }  // namespace dovrin
