@@ -147,6 +147,7 @@ void TDovrinApp::StartSync(const TPeerInfo& APeer) {
       outcome.Sent = stats.Sent;
       outcome.ListFetched = stats.ListFetched;
       outcome.Failed = stats.Failed;
+      outcome.DeletedThere = static_cast<int32_t>(stats.DeletedHere.size());
       outcome.BytesReceived = stats.BytesReceived;
       outcome.FirstFailedPath = stats.FirstFailedPath;
       outcome.FirstFailedReason = stats.FirstFailedReason;

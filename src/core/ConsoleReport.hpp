@@ -21,10 +21,15 @@ struct TSyncOutcome {
   RawUtf8 FirstFailedPath;  // the first of them
   RawUtf8 FirstFailedReason;
   RawUtf8 LocalError;  // a local file-system error that ended the sync ("" for none)
+  // Files the peer still has that this copy saw deleted: it was told, and is asked again until
+  // they are gone (a notice may reach it before it has discovered this copy).
+  int32_t DeletedThere = 0;
   int64_t BytesReceived = 0;
   double Seconds = 0.0;  // how long the sync took
 
-  bool Complete() const { return ListFetched && Failed == 0 && LocalError.empty(); }
+  bool Complete() const {
+    return ListFetched && Failed == 0 && LocalError.empty() && DeletedThere == 0;
+  }
 };
 
 class TConsoleReport final : public TReportSink {
