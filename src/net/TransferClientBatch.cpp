@@ -52,39 +52,19 @@ TListReply ReceiveListReply(TConnection& AConnection, uint8_t AFirstByte) {
   return reader.TakeReply();
 }
 
-// Same rounding as the sync engine's stamps: the list carries whole seconds.
+// The peer's time to the millisecond, as the sync engine stamps single downloads.
 std::optional<int64_t> StampOf(TDateTime AModifiedUtc) {
   if (AModifiedUtc == 0.0) return std::nullopt;
   return static_cast<int64_t>(
       std::nearbyint((AModifiedUtc - kUnixEpochDays) * kMillisecondsPerDay));
 }
 
-// Removes a temporary file that did not become its target: a small file gains nothing from
-// keeping a part, and no stray file should stay behind.
-class TTempFileRemover {
- public:
-  explicit TTempFileRemover(std::string APath) : FPath(std::move(APath)) {}
-  ~TTempFileRemover() {
-    if (!FKept) platform::DeleteFile(FPath);
-  }
-  TTempFileRemover(const TTempFileRemover&) = delete;
-  TTempFileRemover& operator=(const TTempFileRemover&) = delete;
-  void Keep() { FKept = true; }
-
- private:
-  std::string FPath;
-  bool FKept = false;
-};
-
 bool ReceiveItem(TConnection& AConnection, platform::TFileReceiver& AReceiver,
                  const TBatchItem& AItem, int64_t ASize) {
   const TTargetClaim claim(AItem.LocalPath);
-  TTempFileRemover remover(DownloadTempPath(AItem.LocalPath));
-  if (!ReceiveIntoTarget(AConnection, AReceiver, AItem.LocalPath, ASize, nullptr,
-                         StampOf(AItem.ModifiedUtc)))
-    return false;
-  remover.Keep();  // renamed over the target: nothing is left to remove
-  return true;
+  // A temporary file that does not become the target is removed by ReceiveIntoTarget.
+  return ReceiveIntoTarget(AConnection, AReceiver, AItem.LocalPath, ASize, nullptr,
+                           StampOf(AItem.ModifiedUtc));
 }
 
 bool CanBeAskedFor(const RawUtf8& ARelPath) {
