@@ -33,8 +33,10 @@ TDovrinApp::TDovrinApp(const std::vector<std::string>& AArgs, TStopRegistry& ASt
       FReport(Console(), FConfig.Sound),
       FIgnore(FConfig.Folder),
       FSyncEngine(FConfig.Folder, FPublished,
-                  TEngineHandlers{[this](const TFileEntry& AEntry) {
-                                    OnLoop([this, AEntry] { FController.OnPulled(AEntry); });
+                  TEngineHandlers{[this](std::vector<TFileEntry> AEntries) {
+                                    OnLoop([this, entries = std::move(AEntries)] {
+                                      FController.OnPulled(entries);
+                                    });
                                   },
                                   [this](std::string_view ARelPath) {
                                     return FIgnore.IsIgnored(ARelPath, false);

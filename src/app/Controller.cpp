@@ -319,13 +319,18 @@ std::vector<RawUtf8> TController::AllListed() const {
   return paths;
 }
 
-void TController::OnPulled(const TFileEntry& AEntry) {
+void TController::OnPulled(const std::vector<TFileEntry>& AEntries) {
   if (FStopped) return;
-  FFiles.ApplyPulled({AEntry});
-  FVanished.erase(FoldedPathKey(AEntry.RelPath));
+  FFiles.ApplyPulled(AEntries);
+  bool rulesArrived = false;
+  for (const TFileEntry& entry : AEntries) {
+    const std::string key = FoldedPathKey(entry.RelPath);
+    FVanished.erase(key);
+    rulesArrived = rulesArrived || entry.RelPath == kIgnoreFileName;
+    if (FScansRunning > 0) FListedDuringScan.insert(key);
+  }
   // The rules came from a peer: they hold here from now on too.
-  if (AEntry.RelPath == kIgnoreFileName) ReloadIgnoreRules();
-  if (FScansRunning > 0) FListedDuringScan.insert(FoldedPathKey(AEntry.RelPath));
+  if (rulesArrived) ReloadIgnoreRules();
   PublishSoon();
 }
 

@@ -86,7 +86,7 @@ class TController {
   void OnDeleteNotify(const RawUtf8& ARelPath, const RawUtf8& APeerIP);
   void OnFileChange(TFileAction AAction, const RawUtf8& ARelPath);
   void OnWatcherOverflow();
-  void OnPulled(const TFileEntry& AEntry);
+  void OnPulled(const std::vector<TFileEntry>& AEntries);
   void OnSyncDone(const TPeerInfo& APeer, const TSyncOutcome& AOutcome);
   void OnScanDone(const RawUtf8& AFolder, TFileEntries AScanned);
 

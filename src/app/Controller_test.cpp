@@ -326,7 +326,7 @@ TEST_F(ControllerTest, DeletionsAndTheirReports) {
       {"the report of a file this copy pulled matches the list and is ours",
        {},
        [](TController& AController, TFakeActions& AActions) {
-         AController.OnPulled({"got.txt", 7, t, ""});
+         AController.OnPulled({{"got.txt", 7, t, ""}});
          AActions.Disk["got.txt"] = {true, false, 7, t};
          AController.OnFileChange(faCreated, "got.txt");
          AController.OnFileChange(faModified, "got.txt");
@@ -337,7 +337,7 @@ TEST_F(ControllerTest, DeletionsAndTheirReports) {
       {"a user's edit right after a pull is passed on",
        {},
        [](TController& AController, TFakeActions& AActions) {
-         AController.OnPulled({"got.txt", 7, t, ""});
+         AController.OnPulled({{"got.txt", 7, t, ""}});
          AActions.Disk["got.txt"] = {true, false, 8, t + 2.0 / kSecondsPerDay};
          AController.OnFileChange(faModified, "got.txt");
        },
@@ -393,7 +393,7 @@ TEST_F(ControllerTest, DeletionsAreRememberedInThePublishedList) {
     EXPECT_NEAR(deleted.at(FoldedPathKey(path)).DeletedUtc, UtcNow(), 60.0 / kSecondsPerDay);
   }
   // Listed again (pulled here): no longer deleted.
-  FController.OnPulled({"theirs.txt", 1, 45001.0, ""});
+  FController.OnPulled({{"theirs.txt", 1, 45001.0, ""}});
   FClock.Advance(kPublishPulledEveryMs);
   FLoop.RunPending();
   EXPECT_EQ(FPublished.Current()->Deleted->count(FoldedPathKey("theirs.txt")), 0u);
@@ -405,7 +405,7 @@ TEST_F(ControllerTest, AScanKeepsWhatWasPulledAndDeletedWhileItRan) {
   FController.SetInitialList({{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});
   FController.OnWatcherOverflow();  // starts a scan of everything
   EXPECT_EQ(FActions.Take(), Calls{"scan ''"});
-  FController.OnPulled({"late.txt", 1, 45000.0, ""});  // after the scan passed its folder
+  FController.OnPulled({{"late.txt", 1, 45000.0, ""}});  // after the scan passed its folder
   FActions.Gone("gone.txt");
   FController.OnFileChange(faDeleted, "gone.txt");  // after the scan saw it
   FController.OnScanDone("", {{"old.txt", 1, 45000.0, ""}, {"gone.txt", 1, 45000.0, ""}});

@@ -67,7 +67,7 @@ RawUtf8 FillPlaceholders(std::string_view AFormat, std::initializer_list<TPlaceh
 }
 
 void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed, bool ANoColour) {
-  if (!FOutput.Valid()) return;
+  if (!FValid) return;
   std::string bytes(AText);
   if (!ANoLineFeed) bytes += "\r\n";
   std::lock_guard guard(FLock);
@@ -87,7 +87,7 @@ void TConsoleWriter::Write(std::string_view AText, int AColour, bool ANoLineFeed
 }
 
 void TConsoleWriter::WriteProgress(std::string_view AText) {
-  if (!FOutput.Valid() || !FOutput.ShowsRewrites()) return;
+  if (!FValid || !FOutput.ShowsRewrites()) return;
   std::string bytes = "\r" + std::string(AText);
   std::lock_guard guard(FLock);
   FOutput.Write(bytes);
@@ -95,7 +95,7 @@ void TConsoleWriter::WriteProgress(std::string_view AText) {
 }
 
 void TConsoleWriter::EndProgress() {
-  if (!FOutput.Valid()) return;
+  if (!FValid) return;
   std::lock_guard guard(FLock);
   if (!FProgressOpen) return;
   FOutput.Write("\r\n");
@@ -103,7 +103,7 @@ void TConsoleWriter::EndProgress() {
 }
 
 void TConsoleWriter::Play(platform::TSound ASound) {
-  if (!FOutput.Valid()) return;
+  if (!FValid) return;
   std::lock_guard guard(FLock);
   FOutput.Play(ASound);
 }

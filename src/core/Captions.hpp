@@ -119,7 +119,10 @@ RawUtf8 ProgressText(std::string_view ARelPath, int64_t ADone, int64_t ATotal);
 // Serialises whole lines: colour, text, CR LF and colour reset under one lock.
 class TConsoleWriter {
  public:
-  explicit TConsoleWriter(platform::TConsoleOutput AOutput) : FOutput(AOutput) {}
+  // Whether the output is open is asked once: a line per pulled file must not cost a system
+  // call more.
+  explicit TConsoleWriter(platform::TConsoleOutput AOutput)
+      : FOutput(AOutput), FValid(AOutput.Valid()) {}
 
   void Write(std::string_view AText, int AColour = ccLightGrey, bool ANoLineFeed = false,
              bool ANoColour = false);
@@ -136,6 +139,7 @@ class TConsoleWriter {
  private:
   std::mutex FLock;
   platform::TConsoleOutput FOutput;
+  const bool FValid;
   int FLastColour = ccLightGrey;
   bool FProgressOpen = false;
 };

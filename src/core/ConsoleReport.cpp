@@ -58,19 +58,28 @@ void TConsoleReport::PullsFinished() {
 }
 
 // On a terminal many files make one live line; elsewhere each file keeps its own line.
-void TConsoleReport::FileReceived(const RawUtf8& ARelPath, int64_t ASize) {
+void TConsoleReport::FilesReceived(std::span<const TFileEntry> AFiles) {
+  if (AFiles.empty()) return;
   if (!FWriter.ShowsRewrites()) {
-    Plain(CapReceived, ccLightCyan, {ARelPath, SizeText(ASize)});
+    // A line per file, written together.
+    RawUtf8 lines;
+    for (const TFileEntry& file : AFiles) {
+      if (!lines.empty()) lines += "\r\n";
+      lines += FillPlaceholders(CapReceived, {file.RelPath, SizeText(file.Size)});
+    }
+    FWriter.Write(lines, ccLightCyan);
     return;
   }
   std::lock_guard guard(FLock);
-  ++FDoneFiles;
-  FDoneBytes += ASize;
+  FDoneFiles += static_cast<int32_t>(AFiles.size());
+  for (const TFileEntry& file : AFiles) FDoneBytes += file.Size;
   const bool last = FDoneFiles >= FPlannedFiles;
-  if (FPlannedFiles <= 1 || (!last && TClock::now() - FLastShown < kLiveLineEvery)) {
-    if (FPlannedFiles <= 1) Plain(CapReceived, ccLightCyan, {ARelPath, SizeText(ASize)});
+  if (FPlannedFiles <= 1) {
+    for (const TFileEntry& file : AFiles)
+      Plain(CapReceived, ccLightCyan, {file.RelPath, SizeText(file.Size)});
     return;
   }
+  if (!last && TClock::now() - FLastShown < kLiveLineEvery) return;
   ShowFilesProgress();
 }
 

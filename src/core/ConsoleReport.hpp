@@ -40,7 +40,7 @@ class TConsoleReport final : public TReportSink {
 
   void PullsPlanned(int32_t AFiles, int64_t ABytes) override;
   void PullsFinished() override;
-  void FileReceived(const RawUtf8& ARelPath, int64_t ASize) override;
+  void FilesReceived(std::span<const TFileEntry> AFiles) override;
   void Progress(const RawUtf8& ARelPath, int64_t ADone, int64_t ATotal) override;
   void ProgressEnd() override;
   void RemoteDeleted(const RawUtf8& ARelPath) override;

@@ -39,6 +39,22 @@ TEST(ConsoleReport, ManyFilesAreOneLiveLineOnATerminalAndOneLineEachElsewhere) {
   EXPECT_EQ(pipe, "  ↓ a.txt (1000 B)\r\n  ↓ b.txt (1000 B)\r\n  ↓ c.txt (1000 B)\r\n");
 }
 
+// A batch's files come together: a line each in a pipe, one count on a terminal.
+TEST(ConsoleReport, ABatchOfFilesIsALineEachInAPipeAndCountsOnATerminal) {
+  const auto batch = [](TConsoleReport& AReport) {
+    AReport.PullsPlanned(4, 4000);
+    const std::vector<TFileEntry> files = {{"a.txt", 1000, 0.0, ""}, {"b/c.txt", 1000, 0.0, ""}};
+    AReport.FilesReceived(files);
+    AReport.FilesReceived(std::vector<TFileEntry>{{"d.txt", 1000, 0.0, ""}, {"e.txt", 1000, 0.0, ""}});
+  };
+  EXPECT_EQ(Output(false, batch),
+            "  ↓ a.txt (1000 B)\r\n  ↓ b/c.txt (1000 B)\r\n  ↓ d.txt (1000 B)\r\n"
+            "  ↓ e.txt (1000 B)\r\n");
+  const std::string terminal = Output(true, batch);
+  EXPECT_NE(terminal.find("\r  ↓ 2 of 4 files, 2.0 KB of 3.9 KB ("), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("\r  ↓ 4 of 4 files, 3.9 KB of 3.9 KB ("), std::string::npos) << terminal;
+}
+
 TEST(ConsoleReport, OneFileKeepsItsOwnLineOnATerminal) {
   const std::string terminal = Output(true, [](TConsoleReport& AReport) {
     AReport.PullsPlanned(1, 5);

@@ -40,12 +40,6 @@ TTargetRegistry& WrittenTargets() {
   return registry;
 }
 
-void CreateParentFolder(const std::string& ALocalPath) {
-  const size_t separator = ALocalPath.rfind('/');
-  if (separator != std::string::npos && separator > 0)
-    platform::CreateDirectories(ALocalPath.substr(0, separator));
-}
-
 // Receives ASize content bytes into AFd in slices of TransferChunkSize, reporting after each;
 // false when the connection ends first.
 bool ReceiveContent(TConnection& AConnection, platform::TFileReceiver& AReceiver, int AFd,
@@ -77,11 +71,24 @@ std::string DownloadTempPath(const std::string& ALocalPath) {
   return ALocalPath + std::string(kDownloadTempSuffix);
 }
 
-bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
-                       const std::string& ALocalPath, int64_t ASize,
-                       const TTransferProgress& AOnProgress,
-                       std::optional<int64_t> AStampUnixMs) {
-  CreateParentFolder(ALocalPath);
+TFolderMaker::TFolderMaker() = default;
+
+void TFolderMaker::MakeParentOf(const std::string& ALocalPath) {
+  const size_t separator = ALocalPath.rfind('/');
+  if (separator == std::string::npos || separator == 0) return;
+  if (FLast.size() == separator && ALocalPath.compare(0, separator, FLast) == 0) return;
+  FLast = ALocalPath.substr(0, separator);
+  platform::CreateDirectories(FLast);
+}
+
+namespace {
+
+// Writes a download into the temporary file of ALocalPath through AFill, stamps it, then renames
+// it over the target in one step; see ReceiveIntoTarget.
+template <typename TFill>
+bool PlaceDownload(const std::string& ALocalPath, TFolderMaker& AFolders, const TFill& AFill,
+                   std::optional<int64_t> AStampUnixMs) {
+  AFolders.MakeParentOf(ALocalPath);
   const std::string tempPath = DownloadTempPath(ALocalPath);
   // A partial download goes whenever it does not become the target (broken off, cancelled, a
   // write error such as a full disk), so neither half a file nor the space it took stays.
@@ -95,14 +102,49 @@ bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& ARecei
   } removeUnlessPlaced{tempPath, placed};
   {
     platform::TUniqueFd temp = platform::CreateFileForWriting(tempPath);
-    if (!ReceiveContent(AConnection, AReceiver, temp.Get(), tempPath, ASize, AOnProgress))
-      return false;
+    if (!AFill(temp.Get(), tempPath)) return false;
+    // Stamped before the rename, so the target never shows the time of the download itself.
+    platform::CloseStamped(temp, tempPath, AStampUnixMs);
   }
-  // Stamped before the rename, so the target never shows the time of the download itself.
-  if (AStampUnixMs) platform::SetLastWriteTimeMs(tempPath, *AStampUnixMs);
   // One rename replaces the old target, so the target is never missing meanwhile.
   placed = platform::ReplaceFile(tempPath, ALocalPath);
   return placed;
+}
+
+}  // namespace
+
+bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
+                       const std::string& ALocalPath, int64_t ASize,
+                       const TTransferProgress& AOnProgress,
+                       std::optional<int64_t> AStampUnixMs) {
+  TFolderMaker folders;
+  return PlaceDownload(
+      ALocalPath, folders,
+      [&](int AFd, const std::string& ATempPath) {
+        return ReceiveContent(AConnection, AReceiver, AFd, ATempPath, ASize, AOnProgress);
+      },
+      AStampUnixMs);
+}
+
+bool ReceiveIntoTarget(TReadAhead& AAhead, platform::TFileReceiver& AReceiver,
+                       TFolderMaker& AFolders, const std::string& ALocalPath, int64_t ASize,
+                       std::optional<int64_t> AStampUnixMs) {
+  return PlaceDownload(
+      ALocalPath, AFolders,
+      [&](int AFd, const std::string& ATempPath) {
+        int64_t remaining = ASize;
+        // What has come with earlier parts of the stream first; a large rest straight from the
+        // socket, so that big files keep the receiver's single copy.
+        while (remaining > 0 && (AAhead.Buffered() > 0 || remaining <= kReadAheadFileBytes)) {
+          const std::span<const uint8_t> bytes = AAhead.Next(static_cast<size_t>(remaining));
+          if (bytes.empty()) return false;
+          platform::WriteAll(AFd, bytes.data(), bytes.size(), ATempPath);
+          remaining -= static_cast<int64_t>(bytes.size());
+        }
+        return remaining == 0 || ReceiveContent(AAhead.Connection(), AReceiver, AFd, ATempPath,
+                                                remaining, nullptr);
+      },
+      AStampUnixMs);
 }
 
 }  // namespace dovrin

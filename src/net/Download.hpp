@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "net/BufferedStream.hpp"
 #include "net/Transfer.hpp"
 #include "platform/FileReceiver.hpp"
 
@@ -23,6 +24,22 @@ class TTargetClaim {
   std::string FKey;
 };
 
+// Creates the folders above downloaded files, remembering the last one made, so that the many
+// files of one folder in a row cost one check together.
+class TFolderMaker {
+ public:
+  TFolderMaker();
+  // Raises std::filesystem::filesystem_error when a folder cannot be created.
+  void MakeParentOf(const std::string& ALocalPath);
+
+ private:
+  std::string FLast;
+};
+
+// Files up to this size are read in with the stream's other parts; larger ones, past what has
+// come with those, straight from the socket by the receiver.
+inline constexpr int64_t kReadAheadFileBytes = 64 * 1024;
+
 // The temporary file a download of ALocalPath writes: ALocalPath + ".dovrintmp".
 std::string DownloadTempPath(const std::string& ALocalPath);
 
@@ -34,6 +51,11 @@ std::string DownloadTempPath(const std::string& ALocalPath);
 bool ReceiveIntoTarget(TConnection& AConnection, platform::TFileReceiver& AReceiver,
                        const std::string& ALocalPath, int64_t ASize,
                        const TTransferProgress& AOnProgress,
+                       std::optional<int64_t> AStampUnixMs);
+// The same for one file of a stream read ahead: its first bytes come from what AAhead holds.
+// AFolders carries what folders were made from one file of the stream to the next.
+bool ReceiveIntoTarget(TReadAhead& AAhead, platform::TFileReceiver& AReceiver,
+                       TFolderMaker& AFolders, const std::string& ALocalPath, int64_t ASize,
                        std::optional<int64_t> AStampUnixMs);
 
 }  // namespace dovrin

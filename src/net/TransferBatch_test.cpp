@@ -144,6 +144,30 @@ TEST_F(TransferBatchTest, BatchPullsStampsAndReportsEachFile) {
   EXPECT_FALSE(HasTemporaryFiles(FLocal.Path()));
 }
 
+// Small files travel many to a send and a receive, larger ones by themselves; sizes on either side
+// of each limit, in runs that overflow the buffers mid-file, arrive whole and in order.
+TEST_F(TransferBatchTest, FilesOnEitherSideOfTheBufferLimitsArriveWhole) {
+  const std::vector<size_t> sizes = {0,      1,      65535,  65536,  65537, 7,
+                                     200000, 262144, 262145, 300000, 3,     65536,
+                                     65536,  65536,  65536,  65535,  1000,  0};
+  std::vector<TBatchItem> items;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const RawUtf8 path = "s/" + std::to_string(i) + ".bin";
+    contents.push_back(RandomBytes(sizes[i], static_cast<uint32_t>(i) + 1));
+    FServed.WriteFile(path, contents.back());
+    items.push_back(Item(path));
+  }
+  const TBatchOutcome outcome = DownloadFiles(kLoopback, FPort, items);
+  ASSERT_EQ(outcome.Items, std::vector<TBatchItemResult>(sizes.size(), TBatchItemResult::Received));
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(ReadWholeFile(items[i].LocalPath), contents[i]);
+    EXPECT_EQ(ModifiedUnixSeconds(items[i].LocalPath), kStampSeconds);
+  }
+  EXPECT_FALSE(HasTemporaryFiles(FLocal.Path()));
+}
+
 TEST_F(TransferBatchTest, ServerDropsARequestWithARefusedPathAndServesNothing) {
   FServed.WriteFile("a.txt", "alpha");
   FServed.WriteFile("b.txt.dovrintmp", "part");

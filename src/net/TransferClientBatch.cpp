@@ -13,6 +13,8 @@ namespace dovrin {
 
 namespace {
 
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
 enum class TFirstByte { Received, Ended, Failed };
 
 // A copy that does not know a request closes at once; as the rest of the request lies unread
@@ -59,11 +61,11 @@ std::optional<int64_t> StampOf(TDateTime AModifiedUtc) {
       std::nearbyint((AModifiedUtc - kUnixEpochDays) * kMillisecondsPerDay));
 }
 
-bool ReceiveItem(TConnection& AConnection, platform::TFileReceiver& AReceiver,
+bool ReceiveItem(TReadAhead& AAhead, platform::TFileReceiver& AReceiver, TFolderMaker& AFolders,
                  const TBatchItem& AItem, int64_t ASize) {
   const TTargetClaim claim(AItem.LocalPath);
   // A temporary file that does not become the target is removed by ReceiveIntoTarget.
-  return ReceiveIntoTarget(AConnection, AReceiver, AItem.LocalPath, ASize, nullptr,
+  return ReceiveIntoTarget(AAhead, AReceiver, AFolders, AItem.LocalPath, ASize,
                            StampOf(AItem.ModifiedUtc));
 }
 
@@ -72,12 +74,10 @@ bool CanBeAskedFor(const RawUtf8& ARelPath) {
          !IsLeftOut(ARelPath, false);
 }
 
-// The size header of the next file; the first one's first byte has arrived already.
-std::optional<int64_t> ReceiveItemSize(TConnection& AConnection, const uint8_t* AFirstByte) {
+// The size header of the next file.
+std::optional<int64_t> ReceiveItemSize(TReadAhead& AAhead) {
   uint8_t header[kBatchItemHeaderBytes];
-  const size_t have = AFirstByte != nullptr ? 1 : 0;
-  if (have) header[0] = *AFirstByte;
-  if (!RecvExact(AConnection, header + have, sizeof header - have)) return std::nullopt;
+  if (!AAhead.Read(header, sizeof header)) return std::nullopt;
   return ParseBatchItemHeader(header);
 }
 
@@ -102,16 +102,19 @@ bool DownloadBatch(const RawUtf8& AHost, uint16_t APort, std::span<const TBatchI
     case TFirstByte::Received:
       break;
   }
+  // Many small files arrive with one receive; the first byte is the first file's.
+  TReadAhead ahead(*connection, kReadAheadBytes, {&first, 1});
   platform::TFileReceiver receiver;
+  TFolderMaker folders;
   for (size_t k = 0; k < AIndexes.size(); ++k) {
-    const std::optional<int64_t> size = ReceiveItemSize(*connection, k == 0 ? &first : nullptr);
+    const std::optional<int64_t> size = ReceiveItemSize(ahead);
     if (!size) return true;  // broken or malformed: this and the rest stay Failed
     TBatchItemResult& result = AOutcome.Items[AIndexes[k]];
     if (*size == kBatchItemMissing) {
       result = TBatchItemResult::Missing;
       continue;
     }
-    if (!ReceiveItem(*connection, receiver, AItems[AIndexes[k]], *size)) return true;
+    if (!ReceiveItem(ahead, receiver, folders, AItems[AIndexes[k]], *size)) return true;
     result = TBatchItemResult::Received;
   }
   LetServerCloseFirst(*connection);

@@ -5,13 +5,20 @@
 
 #include "core/RelPath.hpp"
 #include "net/Batch.hpp"
+#include "net/BufferedStream.hpp"
 #include "net/TransferImpl.hpp"
+#include "platform/FileIo.hpp"
 
 namespace dovrin {
 
 namespace {
 // sendfile(2) call size: fewer system calls than 64 KiB slices; invisible on the wire.
 constexpr size_t kSendFileSliceBytes = 16 * TransferChunkSize;
+// A request's paths are read, and a reply's small files are sent, in pieces of this size.
+constexpr size_t kStreamBufferBytes = 256 * 1024;
+// Files up to this size go out through the send buffer with their headers, many per send;
+// larger ones after it, by sendfile(2).
+constexpr int64_t kBufferedFileBytes = 64 * 1024;
 
 bool SendText(TConnection& AConnection, const std::string& ABytes) {
   return SendAll(AConnection, ABytes.data(), ABytes.size());
@@ -20,19 +27,42 @@ bool SendText(TConnection& AConnection, const std::string& ABytes) {
 // The paths of a command 6 request, read piece by piece; empty when refused or broken off.
 std::vector<RawUtf8> ReceiveBatchPaths(TConnection& AConnection) {
   TBatchRequestReader reader;
+  TReadAhead ahead(AConnection, kStreamBufferBytes);
   uint8_t piece[MaxRequestPathBytes];
   while (const size_t wanted = reader.Wanted())
-    if (!RecvExact(AConnection, piece, wanted) || !reader.Feed({piece, wanted})) return {};
+    if (!ahead.Read(piece, wanted) || !reader.Feed({piece, wanted})) return {};
   return reader.TakePaths();
 }
 
+bool AppendText(TSendBuffer& AOut, const std::string& ABytes) {
+  return AOut.Append({reinterpret_cast<const uint8_t*>(ABytes.data()), ABytes.size()});
+}
+
+// The whole content of a small file, read into the send buffer behind its header. False when
+// the file ends before the size announced (it shrank since it was opened) or cannot be read:
+// the peer would otherwise take the next header for content.
+bool AppendContent(TSendBuffer& AOut, const platform::TReadableFile& AFile) {
+  const auto size = static_cast<size_t>(AFile.Size);
+  if (AOut.Room() < size && !AOut.Flush()) return false;
+  const std::span<uint8_t> space = AOut.Space().first(size);
+  for (size_t done = 0; done < size;) {
+    const int64_t read = platform::ReadAt(AFile.Fd.Get(), space.data() + done, size - done,
+                                          static_cast<int64_t>(done));
+    if (read <= 0) return false;
+    done += static_cast<size_t>(read);
+  }
+  AOut.Commit(size);
+  return true;
+}
+
 // One file of a command 6 reply: its size and bytes, or -1 when it is not a readable file.
-bool SendBatchItem(TConnection& AConnection, const std::string& ALocalPath) {
+bool SendBatchItem(TSendBuffer& AOut, const std::string& ALocalPath) {
   const platform::TReadableFile file = platform::OpenFileForReading(ALocalPath);
   if (file.Result != platform::TOpenResult::Opened)
-    return SendText(AConnection, EncodeBatchItemHeader(kBatchItemMissing));
-  return SendText(AConnection, EncodeBatchItemHeader(file.Size)) &&
-         SendFileContent(AConnection, file);
+    return AppendText(AOut, EncodeBatchItemHeader(kBatchItemMissing));
+  if (!AppendText(AOut, EncodeBatchItemHeader(file.Size))) return false;
+  if (file.Size <= kBufferedFileBytes) return AppendContent(AOut, file);
+  return AOut.Flush() && SendFileContent(AOut.Connection(), file);
 }
 }  // namespace
 
@@ -60,9 +90,10 @@ bool ServeFiles(TConnection& AConnection, const std::string& ARootDir) {
   const std::vector<RawUtf8> paths = ReceiveBatchPaths(AConnection);
   if (paths.empty()) return false;
   AConnection.Impl().Detach();
+  TSendBuffer out(AConnection, kStreamBufferBytes);
   for (const RawUtf8& path : paths)
-    if (!SendBatchItem(AConnection, LocalPathOf(ARootDir, path))) return false;
-  return true;
+    if (!SendBatchItem(out, LocalPathOf(ARootDir, path))) return false;
+  return out.Flush();
 }
 
 }  // namespace dovrin

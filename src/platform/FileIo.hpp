@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/UniqueFd.hpp"
@@ -38,6 +39,14 @@ bool ReplaceFile(const std::string& AFrom, const std::string& ATo);
 // Sets the last-write time to milliseconds since 1970 UTC (before 1970 too); the access time is
 // left alone.
 bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs);
+// Closes AFd, a file just written as APath, with its last-write time set to AStampUnixMs when
+// given (a failed stamp is skipped, as with SetLastWriteTimeMs). Through the descriptor where
+// the system allows, which spares a walk of the path; after the close where closing a written
+// file would set the time again. The caller's descriptor is empty afterwards.
+void CloseStamped(TUniqueFd& AFd, const std::string& APath, std::optional<int64_t> AStampUnixMs);
+// Reads up to ACount bytes at AOffset without moving the file position: the count read, 0 at
+// the end of the file, -1 on an error.
+int64_t ReadAt(int AFd, void* ABuffer, size_t ACount, int64_t AOffset);
 bool DeleteFile(const std::string& APath);
 // Removes APath only when it is an empty folder; false otherwise (not empty, missing, a file).
 bool RemoveEmptyFolder(const std::string& APath);

@@ -148,18 +148,39 @@ bool ReplaceFile(const std::string& AFrom, const std::string& ATo) {
          ::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) == 0;
 }
 
-bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs) {
-  const TAtPath at(APath);
-  // timespec wants floor seconds and a non-negative fraction, also before 1970.
+namespace {
+// timespec wants floor seconds and a non-negative fraction, also before 1970.
+timespec TimespecOfMs(int64_t AUnixMs) {
   int64_t seconds = AUnixMs / 1000;
   int64_t milliseconds = AUnixMs % 1000;
   if (milliseconds < 0) {
     seconds -= 1;
     milliseconds += 1000;
   }
-  const timespec times[2] = {
-      {0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(milliseconds * 1000000)}};
+  return {static_cast<time_t>(seconds), static_cast<long>(milliseconds * 1000000)};
+}
+}  // namespace
+
+bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs) {
+  const TAtPath at(APath);
+  const timespec times[2] = {{0, UTIME_OMIT}, TimespecOfMs(AUnixMs)};
   return at.Valid() && ::utimensat(at.Dir(), at.Name(), times, 0) == 0;
+}
+
+void CloseStamped(TUniqueFd& AFd, const std::string& /*APath*/,
+                  std::optional<int64_t> AStampUnixMs) {
+  if (AStampUnixMs && AFd) {
+    const timespec times[2] = {{0, UTIME_OMIT}, TimespecOfMs(*AStampUnixMs)};
+    ::futimens(AFd.Get(), times);
+  }
+  AFd.Reset();
+}
+
+int64_t ReadAt(int AFd, void* ABuffer, size_t ACount, int64_t AOffset) {
+  for (;;) {
+    const ssize_t read = ::pread(AFd, ABuffer, ACount, static_cast<off_t>(AOffset));
+    if (read >= 0 || errno != EINTR) return read;
+  }
 }
 
 bool DeleteFile(const std::string& APath) {

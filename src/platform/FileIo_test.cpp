@@ -128,6 +128,42 @@ TEST(FileIo, ReplaceSetTimeAndDelete) {
   EXPECT_FALSE(DeleteFile(dir / "target.txt"));
 }
 
+// A file written and closed stamped keeps the stamp (to the millisecond), not the time of its
+// last write; without a stamp it keeps its own. ReadAt reads in place, 0 past the end.
+TEST(FileIo, CloseStampedAndReadAt) {
+  TTempDir dir;
+  struct Case {
+    std::optional<int64_t> StampMs;
+    time_t Seconds;  // -1: the time of writing, whatever it was
+    long Nanoseconds;
+  };
+  const Case cases[] = {{1700000000123, 1700000000, 123000000}, {-1500, -2, 500000000}, {{}, -1, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir / "written.bin";
+    TUniqueFd fd = CreateFileForWriting(path);
+    WriteAll(fd.Get(), "0123456789", 10, path);
+    CloseStamped(fd, path, c.StampMs);
+    EXPECT_FALSE(fd.Valid());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    if (c.Seconds == -1) {
+      EXPECT_GT(info.st_mtim.tv_sec, 1700000000);
+      continue;
+    }
+    EXPECT_EQ(info.st_mtim.tv_sec, c.Seconds);
+    EXPECT_EQ(info.st_mtim.tv_nsec, c.Nanoseconds);
+  }
+  const TReadableFile file = OpenFileForReading(dir / "written.bin");
+  ASSERT_EQ(file.Result, TOpenResult::Opened);
+  char bytes[8] = {};
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 4, 3), 4);
+  EXPECT_EQ(std::string(bytes, 4), "3456");
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 8, 6), 4);
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 8, 10), 0);
+  EXPECT_EQ(::lseek(file.Fd.Get(), 0, SEEK_CUR), 0) << "the position stays";
+}
+
 TEST(FileIo, PathsLongerThanTheSystemLimitWork) {
   TTempDir dir;
   std::string folder = dir.Path();

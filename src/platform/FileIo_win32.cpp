@@ -7,6 +7,7 @@
 #undef DeleteFile
 #undef ReplaceFile
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -111,6 +112,26 @@ bool SetLastWriteTimeMs(const std::string& APath, int64_t AUnixMs) {
   const FILETIME time = FileTimeOfSteps(AUnixMs * kFileTimeStepsPerMs + kFileTimeOfUnixEpoch);
   // Creation and access times are passed as none: they stay as they are.
   return file.Valid() && ::SetFileTime(file.Get(), nullptr, nullptr, &time) != 0;
+}
+
+void CloseStamped(TUniqueFd& AFd, const std::string& APath,
+                  std::optional<int64_t> AStampUnixMs) {
+  // Closing a handle that wrote would set the time again, so the stamp comes after the close.
+  AFd.Reset();
+  if (AStampUnixMs) SetLastWriteTimeMs(APath, *AStampUnixMs);
+}
+
+int64_t ReadAt(int AFd, void* ABuffer, size_t ACount, int64_t AOffset) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(AFd));
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(AOffset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(AOffset) >> 32);
+  DWORD read = 0;
+  const auto count = static_cast<DWORD>(std::min<size_t>(ACount, 1u << 30));  // DWORD counts
+  if (!::ReadFile(file, ABuffer, count, &read, &at))
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return read;
 }
 
 bool DeleteFile(const std::string& APath) { return ::DeleteFileW(WidePathOf(APath).c_str()) != 0; }

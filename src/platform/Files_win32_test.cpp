@@ -154,6 +154,30 @@ TEST(FileIo, SetsTheLastWriteTimeToTheMillisecond) {
   EXPECT_FALSE(SetLastWriteTimeMs(dir / "missing.txt", 1));
 }
 
+// A file written and closed stamped keeps the stamp, not the time of its last write or close;
+// ReadAt reads where it is told without moving the position.
+TEST(FileIo, ClosedStampedKeepsTheStampAndReadAtReadsInPlace) {
+  test::TTempDir dir;
+  const std::string path = dir / "written.bin";
+  TUniqueFd fd = CreateFileForWriting(path);
+  WriteAll(fd.Get(), "0123456789", 10, path);
+  CloseStamped(fd, path, 1700000000123);
+  EXPECT_FALSE(fd.Valid());
+  const std::optional<TFileStatus> status = StatusOf(path);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->ModifiedSeconds, 1700000000);
+  EXPECT_EQ(status->ModifiedNanoseconds, 123000000);
+
+  const TReadableFile file = OpenFileForReading(path);
+  ASSERT_EQ(file.Result, TOpenResult::Opened);
+  char bytes[8] = {};
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 4, 3), 4);
+  EXPECT_EQ(std::string(bytes, 4), "3456");
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 8, 6), 4);
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_EQ(ReadAt(file.Fd.Get(), bytes, 8, 10), 0);
+}
+
 TEST(SequentialFile, ReadsTheWholeFileInPieces) {
   test::TTempDir dir;
   std::string content(200000, '\0');

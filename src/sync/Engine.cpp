@@ -192,7 +192,7 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
   }
   if (!ok) return false;
   FReport.FileReceived(remote.RelPath, remote.Size);
-  if (FHandlers.OnPulled) FHandlers.OnPulled(remote);
+  if (FHandlers.OnPulled) FHandlers.OnPulled({remote});
   return true;
 }
 
@@ -285,15 +285,21 @@ void TSyncEngine::PullBatch(TPullRun& ARun, const std::vector<size_t>& AUnit,
   });
   const TBatchOutcome outcome = DownloadFiles(ARun.PeerIP, ARun.PeerPort, items, &FCancel);
   if (outcome.Unsupported) FPeerLists.RefusesBatches(ARun.PeerIP, ARun.PeerPort);
+  // The owner takes the batch's files in one hand-over, before the holds are lifted.
+  std::vector<TFileEntry> pulled;
   for (size_t k = 0; k < wanted.size(); ++k) {
-    const TPullJob& job = ARun.Jobs[wanted[k]];
+    if (k >= outcome.Items.size() || outcome.Items[k] != TBatchItemResult::Received) continue;
+    pulled.push_back(ARun.Jobs[wanted[k]].Remote);
+    ARun.Got(wanted[k]);
+  }
+  if (!pulled.empty()) {
+    FReport.FilesReceived(pulled);
+    if (FHandlers.OnPulled) FHandlers.OnPulled(std::move(pulled));
+  }
+  for (size_t k = 0; k < wanted.size(); ++k) {
     const TBatchItemResult result =
         k < outcome.Items.size() ? outcome.Items[k] : TBatchItemResult::Failed;
-    if (result == TBatchItemResult::Received) {
-      FReport.FileReceived(job.Remote.RelPath, job.Remote.Size);
-      if (FHandlers.OnPulled) FHandlers.OnPulled(job.Remote);
-      ARun.Got(wanted[k]);
-    } else if (result == TBatchItemResult::Failed && !IsCancelled()) {
+    if (result == TBatchItemResult::Failed && !IsCancelled()) {
       // One by one, with the usual attempts: a broken batch costs no file more than that.
       PullOne(ARun, wanted[k], ABigSlots);
     }

@@ -39,8 +39,9 @@ struct TSyncStats {
 
 // Where the engine's results go; called from the pulling threads.
 struct TEngineHandlers {
-  // A file pulled and stamped, for the local list; called before the watcher may report it.
-  std::function<void(const TFileEntry& AEntry)> OnPulled;
+  // Files pulled and stamped (one, or those of one batch), for the local list; called before the
+  // watcher may report them.
+  std::function<void(std::vector<TFileEntry> AEntries)> OnPulled;
   // Whether the local rules leave a path out (never pulled); none: nothing is.
   std::function<bool(std::string_view ARelPath)> IsIgnored;
 };

@@ -93,14 +93,16 @@ class TPeer {
 class TListOwner {
  public:
   TEngineHandlers Handlers() {
-    return {[this](const TFileEntry& ARemote) {
+    return {[this](const std::vector<TFileEntry>& APulled) {
               std::lock_guard guard(FLock);
-              if (TFileEntry* entry = FindEntry(FEntries, ARemote.RelPath)) {
-                entry->Size = ARemote.Size;
-                entry->ModifiedUtc = ARemote.ModifiedUtc;
-                entry->Sha256 = ARemote.Sha256;
-              } else {
-                FEntries.push_back(ARemote);
+              for (const TFileEntry& remote : APulled) {
+                if (TFileEntry* entry = FindEntry(FEntries, remote.RelPath)) {
+                  entry->Size = remote.Size;
+                  entry->ModifiedUtc = remote.ModifiedUtc;
+                  entry->Sha256 = remote.Sha256;
+                } else {
+                  FEntries.push_back(remote);
+                }
               }
               PublishLocked();
             },
@@ -135,7 +137,9 @@ class TRecordingReport final : public TReportSink {
  public:
   void PullsPlanned(int32_t AFiles, int64_t) override { Add("planned " + std::to_string(AFiles)); }
   void PullsFinished() override { Add("finished"); }
-  void FileReceived(const RawUtf8& ARelPath, int64_t) override { Add("received " + ARelPath); }
+  void FilesReceived(std::span<const TFileEntry> AFiles) override {
+    for (const TFileEntry& file : AFiles) Add("received " + file.RelPath);
+  }
   void Progress(const RawUtf8&, int64_t, int64_t) override {}
   void ProgressEnd() override {}
   void RemoteDeleted(const RawUtf8& ARelPath) override { Add("deleted " + ARelPath); }
