@@ -13,6 +13,7 @@
 #include "net/Transfer.hpp"
 #include "platform/Arguments.hpp"
 #include "platform/Console.hpp"
+#include "platform/DirWatch.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Signals.hpp"
 
@@ -192,6 +193,8 @@ bool TDovrinApp::DeleteForPeer(const RawUtf8& ARelPath) {
 void TDovrinApp::RemoveEmptyFolders(std::vector<RawUtf8> AFolders) {
   FSyncEngine.RemoveEmptyFolders(std::move(AFolders));
 }
+
+bool TDovrinApp::ReportsNewFolderContents() { return platform::TDirWatch::ListsNewFolders(); }
 
 TPathState TDovrinApp::StateOf(const RawUtf8& ARelPath) {
   if (!IsSafeRelPath(ARelPath)) return {};

@@ -58,6 +58,7 @@ class TDovrinApp final : private TControllerActions {
   bool DeleteForPeer(const RawUtf8& ARelPath) override;
   void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) override;
   TPathState StateOf(const RawUtf8& ARelPath) override;
+  bool ReportsNewFolderContents() override;
   bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) override;
   std::vector<RawUtf8> ReloadIgnoreRules() override;
 

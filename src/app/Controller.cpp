@@ -202,16 +202,19 @@ void TController::OnFileChange(TFileAction AAction, const RawUtf8& ARelPath) {
                    : FActions.IsIgnored(ARelPath, false) || FActions.IsIgnored(ARelPath, true))
     return;
   if (state.Exists)
-    OnLocalChange(ARelPath, state);
+    OnLocalChange(AAction, ARelPath, state);
   else if (AAction == faDeleted)
     OnLocalDelete(ARelPath);
 }
 
 // A file is read where it was reported, a folder scanned where it was reported: a change costs
 // what it changed, not a walk of the whole tree.
-void TController::OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState) {
+void TController::OnLocalChange(TFileAction AAction, const RawUtf8& ARelPath,
+                                const TPathState& AState) {
   if (AState.IsFolder) {
-    StartScan(ARelPath);
+    // Where each file in a new folder comes as a report of its own, a walk would only repeat
+    // them, and a pull of a deep tree would walk every folder it makes once per level above.
+    if (AAction != faCreated || !FActions.ReportsNewFolderContents()) StartScan(ARelPath);
     return;
   }
   // As listed: a file this copy pulled, or a report that came late.

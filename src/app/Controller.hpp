@@ -60,6 +60,9 @@ class TControllerActions {
   // Removes the given folders where empty, and their parents left empty (never the top).
   virtual void RemoveEmptyFolders(std::vector<RawUtf8> AFolders) = 0;
   virtual TPathState StateOf(const RawUtf8& ARelPath) = 0;
+  // Whether every file in a folder made or moved in is reported by itself, so that the
+  // folder's own report needs no walk.
+  virtual bool ReportsNewFolderContents() = 0;
   // Whether the ignore rules leave ARelPath out; ReloadIgnoreRules reads them again and returns
   // a text per line that could not be used.
   virtual bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) = 0;
@@ -94,7 +97,7 @@ class TController {
 
  private:
   void StartSync(const TPeerInfo& APeer);
-  void OnLocalChange(const RawUtf8& ARelPath, const TPathState& AState);
+  void OnLocalChange(TFileAction AAction, const RawUtf8& ARelPath, const TPathState& AState);
   void OnLocalDelete(const RawUtf8& ARelPath);
   void ReloadIgnoreRules();
   // Deletes for a peer; true when it deleted a file, whose entry then goes.

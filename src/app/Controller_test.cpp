@@ -45,6 +45,7 @@ class TFakeActions final : public TControllerActions {
     const auto found = Disk.find(ARelPath);
     return found != Disk.end() ? found->second : TPathState{true, false, -1, 0.0};
   }
+  bool ReportsNewFolderContents() override { return NewFolderContentsReported; }
   bool IsIgnored(const RawUtf8& ARelPath, bool AIsFolder) override {
     return ARelPath.starts_with("build/") || (AIsFolder && ARelPath == "build");
   }
@@ -56,6 +57,7 @@ class TFakeActions final : public TControllerActions {
   void Folder(const RawUtf8& ARelPath) { Disk[ARelPath] = {true, true, 0, 0.0}; }
 
   std::map<RawUtf8, TPathState> Disk;
+  bool NewFolderContentsReported = false;
 
   void AddPeer(const RawUtf8& AName, const RawUtf8& AIP, double ADriftSeconds = 0) {
     FPeers.push_back({AName, AIP, 7732, 0, UtcNow() + ADriftSeconds / kSecondsPerDay});
@@ -154,6 +156,30 @@ TEST_F(ControllerTest, AReportedFolderIsScannedAndWhatItHoldsIsPassedOnAsTheFold
   EXPECT_EQ(FActions.Take(), Calls{"notify change x0"});
   EXPECT_EQ(Published().size(), 2u);
   EXPECT_EQ(Lines(), std::vector<std::string>{"△ d"});
+}
+
+// A folder's report asks for a walk of it unless the system reports each file in a new folder by
+// itself; a folder there again after a deletion report is walked either way.
+TEST_F(ControllerTest, AFolderIsWalkedOnlyWhereItsFilesAreNotReportedOneByOne) {
+  struct Case {
+    TFileAction Action;
+    bool ContentsReported;
+    Calls Expected;
+  };
+  const Case cases[] = {
+      {faCreated, false, {"scan 'd'"}},
+      {faCreated, true, {}},
+      {faDeleted, true, {"scan 'd'"}},
+      {faModified, true, {"scan 'd'"}},
+  };
+  FActions.Folder("d");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Action) + (c.ContentsReported ? " reported" : ""));
+    FActions.NewFolderContentsReported = c.ContentsReported;
+    FController.OnFileChange(c.Action, "d");
+    EXPECT_EQ(FActions.Take(), c.Expected);
+    if (!c.Expected.empty()) FController.OnScanDone("d", {});
+  }
 }
 
 TEST_F(ControllerTest, StopDropsAPendingFlush) {

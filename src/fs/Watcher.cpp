@@ -2,6 +2,7 @@
 #include "fs/Watcher.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,8 @@ struct TFileWatcher::TImpl {
 
   void Execute();
   void ReportWatchLimitOnce();
+  // One batch: the records read now and through the pause after them; false once stopped.
+  bool GatherBatch(platform::TDirChanges& ABatch);
   void HandleBatch(const platform::TDirChanges& ABatch);
   void HandleChange(const platform::TDirChange& AChange);
   bool IsSuppressed(const RawUtf8& ARelPath, TFileAction AAction) const;
@@ -65,16 +68,44 @@ void TFileWatcher::TImpl::Execute() {
     while (!FTerminated.load()) {
       // No time-out needed: the stop event stays signalled once set.
       if (FDirWatch.WaitForChanges(-1) != platform::TDirWaitResult::Changes) return;
-      // Read before the pause so that new folders get their watches at once; what changes
-      // during the pause is queued by the system and makes the next batch.
-      const platform::TDirChanges batch = FDirWatch.ReadChanges();
-      ReportWatchLimitOnce();
-      if (!FDirWatch.PauseUnlessStopped(FBatchDelayMs)) return;
+      platform::TDirChanges batch;
+      if (!GatherBatch(batch)) return;
       HandleBatch(batch);
     }
   } catch (...) {
     // A handler's error ends the watcher; the program runs on without local change reports.
   }
+}
+
+// Reads now, so that new folders get their watches at once, and goes on reading through the
+// pause: a burst (a pull of thousands of files makes five records each) would otherwise fill
+// the system's queue, which drops records once full and forces a walk of the whole folder.
+bool TFileWatcher::TImpl::GatherBatch(platform::TDirChanges& ABatch) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point end = TClock::now() + std::chrono::milliseconds(FBatchDelayMs);
+  for (bool more = true; more;) {
+    platform::TDirChanges read = FDirWatch.ReadChanges();
+    ReportWatchLimitOnce();
+    ABatch.Overflow = ABatch.Overflow || read.Overflow;
+    // What a pull writes is held back while it writes: checked as the records are read, when
+    // the hold is surely still in force, and again when they are handled.
+    for (platform::TDirChange& change : read.Changes)
+      if (!IsSuppressed(change.RelPath, ToFileAction(change.Action)))
+        ABatch.Changes.push_back(std::move(change));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count();
+    if (left <= 0) return !FTerminated.load();
+    switch (FDirWatch.WaitForChanges(static_cast<int>(left))) {
+      case platform::TDirWaitResult::Changes:
+        break;
+      case platform::TDirWaitResult::TimedOut:
+        more = false;
+        break;
+      case platform::TDirWaitResult::Stopped:
+      case platform::TDirWaitResult::Failed:
+        return false;
+    }
+  }
+  return !FTerminated.load();
 }
 
 void TFileWatcher::TImpl::ReportWatchLimitOnce() {
@@ -98,6 +129,7 @@ void TFileWatcher::TImpl::HandleBatch(const platform::TDirChanges& ABatch) {
 
 void TFileWatcher::TImpl::HandleChange(const platform::TDirChange& AChange) {
   if (IsIgnoredPath(AChange.RelPath) || ContainsDotDot(AChange.RelPath)) return;
+
   const TFileAction action = ToFileAction(AChange.Action);
   if (IsSuppressed(AChange.RelPath, action)) return;
   if (FHandlers.OnChange) FHandlers.OnChange(action, AChange.RelPath);

@@ -57,6 +57,9 @@ class TDirWatch {
   // as they are: a folder moved in is reported alone, and a new file's first write comes as a
   // Modified of its own.
   TDirChanges ReadChanges();
+  // Whether a folder made or moved in is followed by a Created record for everything in it:
+  // then the folder's own record asks for no walk of it.
+  static bool ListsNewFolders();
 
   // Sleeps AMs; returns at once with false when a stop is (or becomes) signalled.
   bool PauseUnlessStopped(uint32_t AMs);

@@ -228,6 +228,8 @@ TDirWatch::TDirWatch(const std::string& ARoot) : FImpl(std::make_unique<TImpl>(A
 
 TDirWatch::~TDirWatch() = default;
 
+bool TDirWatch::ListsNewFolders() { return true; }
+
 bool TDirWatch::Valid() const { return FImpl->FValid; }
 
 size_t TDirWatch::UnwatchedFolders() const { return FImpl->FUnwatched; }

@@ -86,6 +86,8 @@ TDirWatch::TDirWatch(const std::string& ARoot) : FImpl(std::make_unique<TImpl>()
   if (FImpl->Folder.Valid() && FImpl->ReadDone.Valid() && FImpl->Stop.Valid()) FImpl->StartRead();
 }
 
+bool TDirWatch::ListsNewFolders() { return false; }
+
 TDirWatch::~TDirWatch() = default;
 
 bool TDirWatch::Valid() const { return !FImpl->Failed; }

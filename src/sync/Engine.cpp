@@ -90,6 +90,21 @@ void TSyncEngine::Unsuppress(const RawUtf8& ARelPath, TSuppression AWhat) {
   if (auto watcher = Watcher()) watcher->UnsuppressPath(ARelPath, AWhat);
 }
 
+std::vector<RawUtf8> TSyncEngine::HoldWrites(const std::vector<RawUtf8>& AFiles) {
+  std::vector<RawUtf8> held = AFiles;
+  std::set<RawUtf8> folders;
+  for (const RawUtf8& file : AFiles)
+    for (size_t slash = file.find('/'); slash != RawUtf8::npos; slash = file.find('/', slash + 1))
+      folders.insert(file.substr(0, slash));
+  held.insert(held.end(), folders.begin(), folders.end());
+  for (const RawUtf8& path : held) Suppress(path, TSuppression::Writes);
+  return held;
+}
+
+void TSyncEngine::LiftWrites(const std::vector<RawUtf8>& AHeld) {
+  for (const RawUtf8& path : AHeld) Unsuppress(path, TSuppression::Writes);
+}
+
 bool TSyncEngine::IsCancelled() {
   std::lock_guard guard(FCancelLock);
   return FIsCancelled;
@@ -179,8 +194,8 @@ bool TSyncEngine::Pull(const RawUtf8& APeerIP, uint16_t APeerPort, const TPullJo
       LocalPathOf(FRootDir, AJob.LocalRelPath.empty() ? remote.RelPath : AJob.LocalRelPath);
   // Held back while it is written; once the owner has the entry, a late report of the write
   // matches the list and is known to be ours.
-  Suppress(remote.RelPath, TSuppression::Writes);
-  TScopeExit lift([&] { Unsuppress(remote.RelPath, TSuppression::Writes); });
+  const std::vector<RawUtf8> held = HoldWrites({remote.RelPath});
+  TScopeExit lift([&] { LiftWrites(held); });
   const bool big = remote.Size >= BigFileThreshold;
   bool ok = false;
   {
@@ -279,10 +294,11 @@ void TSyncEngine::PullBatch(TPullRun& ARun, const std::vector<size_t>& AUnit,
          job.Remote.ModifiedUtc});
   }
   if (items.empty()) return;
-  for (const TBatchItem& item : items) Suppress(item.RelPath, TSuppression::Writes);
-  TScopeExit lift([&] {
-    for (const TBatchItem& item : items) Unsuppress(item.RelPath, TSuppression::Writes);
-  });
+  std::vector<RawUtf8> files;
+  files.reserve(items.size());
+  for (const TBatchItem& item : items) files.push_back(item.RelPath);
+  const std::vector<RawUtf8> held = HoldWrites(files);
+  TScopeExit lift([&] { LiftWrites(held); });
   const TBatchOutcome outcome = DownloadFiles(ARun.PeerIP, ARun.PeerPort, items, &FCancel);
   if (outcome.Unsupported) FPeerLists.RefusesBatches(ARun.PeerIP, ARun.PeerPort);
   // The owner takes the batch's files in one hand-over, before the holds are lifted.

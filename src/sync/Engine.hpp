@@ -90,6 +90,11 @@ class TSyncEngine {
   std::shared_ptr<TFileWatcher> Watcher() const;
   void Suppress(const RawUtf8& ARelPath, TSuppression AWhat);
   void Unsuppress(const RawUtf8& ARelPath, TSuppression AWhat);
+  // Holds back reports of writes to AFiles and to every folder above them (the folders a pull
+  // makes would otherwise each be walked again as a local change); returns what it held, for
+  // LiftWrites.
+  std::vector<RawUtf8> HoldWrites(const std::vector<RawUtf8>& AFiles);
+  void LiftWrites(const std::vector<RawUtf8>& AHeld);
   std::vector<TPullJob> PlanPulls(const TFileEntries& ARemote, std::vector<RawUtf8>& ADeletedHere);
   // Whether this copy saw APeerEntry's path deleted after the peer's copy was written.
   bool DeletedSince(const TFileEntry& APeerEntry) const;
