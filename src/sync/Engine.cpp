@@ -223,16 +223,18 @@ struct TSyncEngine::TPullRun {
   std::atomic<int64_t> Bytes{0};
   std::atomic<int32_t> Failed{0};
   std::atomic<size_t> FirstFailed;
+  bool FirstUnavailable = false;     // written by the worker that set FirstFailed
   std::atomic<bool> Stopped{false};  // a local file-system error ends the sync
 
   void Got(size_t AJob) {
     ++Received;
     Bytes += Jobs[AJob].Remote.Size;
   }
-  void Lost(size_t AJob) {
+  // AUnavailable: the peer answered that it has no readable file there.
+  void Lost(size_t AJob, bool AUnavailable = false) {
     ++Failed;
     size_t none = Jobs.size();
-    FirstFailed.compare_exchange_strong(none, AJob);
+    if (FirstFailed.compare_exchange_strong(none, AJob)) FirstUnavailable = AUnavailable;
   }
 };
 
@@ -318,8 +320,11 @@ void TSyncEngine::PullBatch(TPullRun& ARun, const std::vector<size_t>& AUnit,
     if (result == TBatchItemResult::Failed && !IsCancelled()) {
       // One by one, with the usual attempts: a broken batch costs no file more than that.
       PullOne(ARun, wanted[k], ABigSlots);
+    } else if (result == TBatchItemResult::Missing && !IsCancelled()) {
+      // Gone, or there but unreadable (locked, no permission), which no later list would tell:
+      // counted, so the sync is tried again until the peer's list drops it or it arrives.
+      ARun.Lost(wanted[k], true);
     }
-    // Missing: the peer no longer has it; the next list says so.
   }
 }
 
@@ -372,8 +377,10 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   stats.Failed = run.Failed;
   if (run.FirstFailed < jobs.size()) {
     stats.FirstFailedPath = jobs[run.FirstFailed].Remote.RelPath;
-    stats.FirstFailedReason =
-        "the peer did not send it after " + std::to_string(FTimings.DownloadAttempts) + " attempts";
+    stats.FirstFailedReason = run.FirstUnavailable
+                                  ? std::string(kPeerHasNoReadableCopy)
+                                  : "the peer did not send it after " +
+                                        std::to_string(FTimings.DownloadAttempts) + " attempts";
   }
   return stats;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/FileList.hpp"
@@ -22,12 +23,18 @@
 
 namespace dovrin {
 
+// The reason given for a file the peer answered for with "no readable file here".
+inline constexpr std::string_view kPeerHasNoReadableCopy =
+    "the peer reported it missing or unreadable";
+
 struct TSyncStats {
   int32_t Received = 0;
   int32_t Sent = 0;          // nothing is ever pushed: always 0
   int32_t Deleted = 0;       // not counted by any operation: always 0
   bool ListFetched = false;  // false: the peer's list could not be had
-  int32_t Failed = 0;        // files that could not be pulled after every attempt
+  // Files that could not be pulled after every attempt, or that the peer answered for with
+  // "no readable file here" (gone since its list, or locked there).
+  int32_t Failed = 0;
   int64_t BytesReceived = 0;
   RawUtf8 FirstFailedPath;
   RawUtf8 FirstFailedReason;

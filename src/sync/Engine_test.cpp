@@ -283,6 +283,42 @@ TEST_F(SyncEngine, NeverTouchesAPathOutsideTheFolder) {
   EXPECT_EQ(Entries().size(), 1u);
 }
 
+// A file the peer lists but does not send is counted, whether it came as a single file or in a
+// batch: there "no readable file" stands also for a file locked on the peer, which no later list
+// would tell, so the sync must not pass for complete.
+TEST_F(SyncEngine, AFileThePeerListsButDoesNotSendCountsAsFailed) {
+  struct Case {
+    const char* What;
+    bool OldCopy;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"batches", false, std::string(kPeerHasNoReadableCopy)},
+      {"one file to a connection", true, "the peer did not send it after 3 attempts"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    TPeer peer;
+    TTempDir local;
+    TListOwner owner;
+    TRecordingReport report;
+    TSyncEngine engine(local.Path(), owner.List(), owner.Handlers(), report, kFastTimings);
+    peer.Write("here.txt", "sent");
+    peer.Start(test.OldCopy);
+    peer.AdvertiseExtra(
+        TFileEntry{"unsent.txt", 4, kUnixEpochDays + kPeerTime / kSecondsPerDay, ""});
+    const TSyncStats stats = engine.SyncWithPeer("127.0.0.1", peer.Port(), "peer");
+    EXPECT_TRUE(stats.ListFetched);
+    EXPECT_EQ(stats.Received, 1);
+    EXPECT_EQ(stats.Failed, 1);
+    EXPECT_EQ(stats.FirstFailedPath, "unsent.txt");
+    EXPECT_EQ(stats.FirstFailedReason, test.Reason);
+    EXPECT_FALSE(std::filesystem::exists(local / "unsent.txt"));
+    EXPECT_FALSE(std::filesystem::exists(local / "unsent.txt.dovrintmp"));
+    EXPECT_EQ(local.ReadFile("here.txt"), "sent");
+  }
+}
+
 TEST_F(SyncEngine, AnUnreachablePeerYieldsNothingAndSaysSo) {
   const TSyncStats stats = Sync();  // nothing listens on the peer's port yet
   EXPECT_EQ(stats.Received, 0);
