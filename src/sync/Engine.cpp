@@ -134,13 +134,27 @@ std::vector<TSyncEngine::TPullJob> TSyncEngine::PlanPulls(const TFileEntries& AR
                                                           std::vector<RawUtf8>& ADeletedHere) {
   const TFileListPtr snapshot = FList.Current();
   const TFileEntries& local = snapshot->Entries;
-  const std::unordered_map<std::string, size_t> index = IndexByFoldedPath(local);
+  // The few entries of a change are looked up one by one; an index of the local list would
+  // cost more than the change itself in a large folder.
+  constexpr size_t kLookedUpOneByOne = 16;
+  const std::unordered_map<std::string, size_t> index =
+      ARemote.size() > kLookedUpOneByOne ? IndexByFoldedPath(local)
+                                         : std::unordered_map<std::string, size_t>();
+  const auto findLocal = [&](const RawUtf8& APath) -> const TFileEntry* {
+    if (ARemote.size() <= kLookedUpOneByOne) {
+      const auto found = std::find_if(local.begin(), local.end(), [&](const TFileEntry& AEntry) {
+        return SameRelPath(AEntry.RelPath, APath);
+      });
+      return found == local.end() ? nullptr : &*found;
+    }
+    const auto found = index.find(FoldedPathKey(APath));
+    return found == index.end() ? nullptr : &local[found->second];
+  };
   std::vector<TPullJob> jobs;
   for (const TFileEntry& remote : ARemote) {
     if (!IsSafeRelPath(remote.RelPath) || IsLeftOut(remote.RelPath, false)) continue;
     if (FHandlers.IsIgnored && FHandlers.IsIgnored(remote.RelPath)) continue;
-    const auto found = index.find(FoldedPathKey(remote.RelPath));
-    const TFileEntry* localEntry = found == index.end() ? nullptr : &local[found->second];
+    const TFileEntry* localEntry = findLocal(remote.RelPath);
     if (!localEntry && DeletedSince(remote)) {
       ADeletedHere.push_back(remote.RelPath);
       continue;
@@ -332,10 +346,24 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
                                      const RawUtf8& /*APeerName*/) {
   TSyncStats stats;
   TFileEntries remote;
-  stats.ListFetched = FPeerLists.Fetch(APeerIP, APeerPort, remote, &FCancel);
-  if (remote.empty()) return stats;
+  // While everything the peer listed is here, a notice's sync plans from what changed alone.
+  TListScope scope = TListScope::Whole;
+  stats.ListFetched =
+      FPeerLists.Fetch(APeerIP, APeerPort, remote, &FCancel,
+                       FPeerLists.ChangesWillDo(APeerIP, APeerPort), &scope);
+  bool complete = false;  // stays so when this raises or is cancelled
+  TScopeExit planned([&] {
+    if (stats.ListFetched) FPeerLists.Planned(APeerIP, APeerPort, scope, complete);
+  });
+  if (remote.empty()) {
+    complete = !IsCancelled();
+    return stats;
+  }
   const std::vector<TPullJob> jobs = PlanPulls(remote, stats.DeletedHere);
-  if (jobs.empty()) return stats;
+  if (jobs.empty()) {
+    complete = stats.DeletedHere.empty() && !IsCancelled();
+    return stats;
+  }
   int64_t plannedBytes = 0;
   for (const TPullJob& job : jobs) plannedBytes += job.Remote.Size;
   FReport.PullsPlanned(static_cast<int32_t>(jobs.size()), plannedBytes);
@@ -375,6 +403,7 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
   stats.Received = run.Received;
   stats.BytesReceived = run.Bytes;
   stats.Failed = run.Failed;
+  complete = stats.Failed == 0 && stats.DeletedHere.empty() && !IsCancelled();
   if (run.FirstFailed < jobs.size()) {
     stats.FirstFailedPath = jobs[run.FirstFailed].Remote.RelPath;
     stats.FirstFailedReason = run.FirstUnavailable

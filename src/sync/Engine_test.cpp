@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -81,9 +82,28 @@ class TPeer {
  private:
   TTempDir FDir;
   uint16_t FPort;
-  void Publish() { FList.Publish(MakeSnapshot(1, FEntries)); }
+  // As the list's owner publishes: each entry with the generation it last changed in, so that
+  // the server answers "what changed since" with just that.
+  void Publish() {
+    auto snapshot = std::make_shared<TFileListSnapshot>();
+    snapshot->RunId = 7;
+    snapshot->Generation = ++FGeneration;
+    snapshot->Entries = FEntries;
+    std::map<RawUtf8, std::pair<TFileEntry, uint64_t>> seen;
+    for (const TFileEntry& entry : FEntries) {
+      const auto before = FSeen.find(entry.RelPath);
+      const bool same = before != FSeen.end() && before->second.first.Size == entry.Size &&
+                        before->second.first.ModifiedUtc == entry.ModifiedUtc;
+      const uint64_t generation = same ? before->second.second : FGeneration;
+      snapshot->EntryGenerations.push_back(generation);
+      seen[entry.RelPath] = {entry, generation};
+    }
+    FSeen = std::move(seen);
+    FList.Publish(std::move(snapshot));
+  }
 
   TFileEntries FEntries;  // the test thread's own; the server reads the published copy
+  std::map<RawUtf8, std::pair<TFileEntry, uint64_t>> FSeen;  // path → entry, its generation
   uint64_t FGeneration = 0;
   TPublishedFileList FList;
   std::unique_ptr<TTcpServerThread> FServer;
@@ -317,6 +337,34 @@ TEST_F(SyncEngine, AFileThePeerListsButDoesNotSendCountsAsFailed) {
     EXPECT_FALSE(std::filesystem::exists(local / "unsent.txt.dovrintmp"));
     EXPECT_EQ(local.ReadFile("here.txt"), "sent");
   }
+}
+
+// Once a sync has pulled everything the peer listed, the next ones plan from what the peer
+// changed since; a sync that leaves something behind makes the next one plan from the whole
+// list again. A file gone here without a report (no deletion remembered) shows which was used.
+TEST_F(SyncEngine, PlansFromTheChangesAloneOnlyWhileEverythingListedIsHere) {
+  FPeer.Write("a.txt", "a");
+  FPeer.Write("b.txt", "b");
+  FPeer.Start();
+  EXPECT_EQ(Sync().Received, 2);
+  std::filesystem::remove(FLocal / "a.txt");
+  FOwner.Remove("a.txt");
+
+  FPeer.Write("b.txt", "b2", kPeerTime + 60);
+  FPeer.Rescan();
+  TSyncStats stats = Sync();
+  EXPECT_EQ(stats.Received, 1) << "b.txt only: a.txt did not change on the peer";
+  EXPECT_EQ(FLocal.ReadFile("b.txt"), "b2");
+  EXPECT_FALSE(std::filesystem::exists(FLocal / "a.txt"));
+
+  // Listed but never sent: this sync fails, so the next plans from everything the peer lists.
+  FPeer.AdvertiseExtra(TFileEntry{"unsent.txt", 4, kUnixEpochDays + kPeerTime / kSecondsPerDay, ""});
+  stats = Sync();
+  EXPECT_EQ(stats.Failed, 1);
+  stats = Sync();
+  EXPECT_EQ(stats.Received, 1) << "a.txt, from the whole list";
+  EXPECT_EQ(stats.Failed, 1);
+  EXPECT_EQ(FLocal.ReadFile("a.txt"), "a");
 }
 
 TEST_F(SyncEngine, AnUnreachablePeerYieldsNothingAndSaysSo) {
