@@ -1,6 +1,7 @@
 // Change watcher: batches the folder's change records, filters them and hands them to the owner.
 #include "fs/Watcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,6 +17,7 @@
 namespace dovrin {
 
 namespace {
+constexpr int64_t kReadEveryMs = 20;  // within a batch's pause
 
 TFileAction ToFileAction(platform::TDirAction AAction) {
   switch (AAction) {
@@ -92,8 +94,14 @@ bool TFileWatcher::TImpl::GatherBatch(platform::TDirChanges& ABatch) {
     for (platform::TDirChange& change : read.Changes)
       if (!IsSuppressed(change.RelPath, ToFileAction(change.Action)))
         ABatch.Changes.push_back(std::move(change));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count();
     if (left <= 0) return !FTerminated.load();
+    // Records come in a stream during a pull; taking them some at a time costs fewer reads,
+    // and the system's queue holds far more than arrive meanwhile.
+    if (!FDirWatch.PauseUnlessStopped(static_cast<uint32_t>(std::min<int64_t>(left, kReadEveryMs))))
+      return false;
+    left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count();
+    if (left <= 0) continue;  // read what came during the pause, then hand the batch over
     switch (FDirWatch.WaitForChanges(static_cast<int>(left))) {
       case platform::TDirWaitResult::Changes:
         break;

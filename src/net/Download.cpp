@@ -76,9 +76,10 @@ TFolderMaker::TFolderMaker() = default;
 void TFolderMaker::MakeParentOf(const std::string& ALocalPath) {
   const size_t separator = ALocalPath.rfind('/');
   if (separator == std::string::npos || separator == 0) return;
-  if (FLast.size() == separator && ALocalPath.compare(0, separator, FLast) == 0) return;
-  FLast = ALocalPath.substr(0, separator);
-  platform::CreateDirectories(FLast);
+  std::string folder = ALocalPath.substr(0, separator);
+  if (FMade.contains(folder)) return;
+  platform::CreateDirectories(folder);
+  FMade.insert(std::move(folder));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "net/BufferedStream.hpp"
 #include "net/Transfer.hpp"
@@ -24,8 +25,8 @@ class TTargetClaim {
   std::string FKey;
 };
 
-// Creates the folders above downloaded files, remembering the last one made, so that the many
-// files of one folder in a row cost one check together.
+// Creates the folders above downloaded files, remembering those made or found, so that the
+// files of one folder cost one check together however they are interleaved with others.
 class TFolderMaker {
  public:
   TFolderMaker();
@@ -33,7 +34,7 @@ class TFolderMaker {
   void MakeParentOf(const std::string& ALocalPath);
 
  private:
-  std::string FLast;
+  std::unordered_set<std::string> FMade;
 };
 
 // Files up to this size are read in with the stream's other parts; larger ones, past what has

@@ -135,6 +135,8 @@ void CreateDirectories(const std::string& APath) {
   const TAtPath at(APath);
   // The common case, a folder that is already there, costs one stat instead of a walk.
   if (at.Valid() && ::fstatat(at.Dir(), at.Name(), &info, 0) == 0 && S_ISDIR(info.st_mode)) return;
+  // A new folder whose parent is there (a pull makes parents first) costs one call more.
+  if (at.Valid() && ::mkdirat(at.Dir(), at.Name(), 0777) == 0) return;
   const std::vector<std::string_view> components = SplitComponents(APath);
   const bool absolute = !APath.empty() && APath.front() == '/';
   if (!OpenFolderChain(absolute, components, true))

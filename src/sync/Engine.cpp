@@ -393,8 +393,11 @@ TSyncStats TSyncEngine::SyncWithPeer(const RawUtf8& APeerIP, uint16_t APeerPort,
     }
   };
   {
+    const int streams = FPeerLists.TakesBatches(APeerIP, APeerPort)
+                            ? std::min(FTimings.ParallelDownloads, FTimings.ParallelBatches)
+                            : FTimings.ParallelDownloads;
     const size_t helpers =
-        std::min(units.size(), static_cast<size_t>(std::max(1, FTimings.ParallelDownloads))) - 1;
+        std::min(units.size(), static_cast<size_t>(std::max(1, streams))) - 1;
     std::vector<std::jthread> pool;
     for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
     work();

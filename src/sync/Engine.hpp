@@ -57,6 +57,9 @@ struct TEngineTimings {
   std::chrono::milliseconds RetryPauseStep{100};  // pause before attempt n is n × this
   int DownloadAttempts = 3;
   int ParallelDownloads = 16;  // files pulled at once from one peer
+  // Batches pulled at once from a peer that takes them: each keeps its connection busy, so a
+  // few fill the link, and more only make the file system's locks contended.
+  int ParallelBatches = 4;
   // Of those, big files (which are bound by bandwidth, not round trips): a few are enough to fill
   // the link, and the peer's server keeps its other connections free for other copies.
   int ParallelBigDownloads = 2;
