@@ -89,8 +89,8 @@ bool TFileWatcher::TImpl::GatherBatch(platform::TDirChanges& ABatch) {
     platform::TDirChanges read = FDirWatch.ReadChanges();
     ReportWatchLimitOnce();
     ABatch.Overflow = ABatch.Overflow || read.Overflow;
-    // What a pull writes is held back while it writes: checked as the records are read, when
-    // the hold is surely still in force, and again when they are handled.
+    // What a pull writes is held back while it writes: checked as the records are read, while
+    // the hold is most likely still in force, and again when they are handled.
     for (platform::TDirChange& change : read.Changes)
       if (!IsSuppressed(change.RelPath, ToFileAction(change.Action)))
         ABatch.Changes.push_back(std::move(change));

@@ -488,6 +488,36 @@ TEST(TFileWatcher, OverflowIsPassedOnAndWatchingGoesOn) {
   EXPECT_EQ(recorder.UntilFence(root), Lines({{faCreated, "late/f.txt"}}));
 }
 
+// A stream of records longer than the system's queue, all within one batch's pause (a pull of
+// thousands of files), is read as it comes rather than left to overflow the queue.
+TEST(TFileWatcher, RecordsDuringTheBatchPauseAreReadAsTheyCome) {
+  const size_t limit = QueueLimit();
+  if (limit == 0 || limit > 1000000) GTEST_SKIP() << "queue limit " << limit;
+  TTempDir root;
+  TRecorder recorder;
+  constexpr uint32_t kLongPauseMs = 3000;
+  TFileWatcher watcher(root.Path(), recorder.Handlers(), kLongPauseMs);
+  root.WriteFile("start", "");  // the batch and its pause begin
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    // Alternating files, because the system merges a record with an identical one before it;
+    // in 40 pieces a little apart, so that no piece comes near the queue's size alone.
+    std::ofstream first(root / "first"), second(root / "second");
+    constexpr size_t kPieces = 40;
+    for (size_t piece = 0; piece < kPieces; ++piece) {
+      for (size_t i = 0; i < (limit + 2000) / 2 / kPieces; ++i) {
+        first << 'x' << std::flush;
+        second << 'x' << std::flush;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const std::string seen = recorder.UntilFence(root);
+  EXPECT_EQ(recorder.Overflows(), 0);
+  EXPECT_NE(seen.find(Line(faModified, "first")), std::string::npos) << seen;
+  EXPECT_NE(seen.find(Line(faModified, "second")), std::string::npos) << seen;
+}
+
 // The limit is lowered in a user namespace of a child process; the machine's stays untouched.
 TEST(TFileWatcher, WatchLimitIsReportedOnceWithTheUnwatchedCount) {
   TTempDir root;

@@ -10,20 +10,18 @@ bool TPeerLists::Fetch(const RawUtf8& AHost, uint16_t APort, TFileEntries& AList
   AList.clear();
   if (AScope != nullptr) *AScope = TListScope::Whole;
   const TKey key{AHost, APort};
+  bool plain = false;
   uint64_t runId = 0;
   uint64_t generation = 0;
   {
     std::lock_guard guard(FLock);
     const TPeer& known = FPeers[key];
-    if (known.NoListSince) {
-      // The plain request, without the lock: it may take a while.
-      runId = UINT64_MAX;
-    } else {
-      runId = known.RunId;
-      generation = known.Generation;
-    }
+    plain = known.NoListSince;
+    runId = known.RunId;
+    generation = known.Generation;
   }
-  if (runId == UINT64_MAX) return FetchFileList(AHost, APort, AList, ACancel);
+  // The requests go without the lock: they may take a while.
+  if (plain) return FetchFileList(AHost, APort, AList, ACancel);
   std::optional<TListReply> reply = FetchFileListSince(AHost, APort, runId, generation, ACancel);
   if (!reply) {
     {
