@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "net/Transfer.hpp"
 
@@ -33,7 +33,9 @@ class TReadAhead {
   bool Fill(size_t AAtLeast);
 
   TConnection& FConnection;
-  std::vector<uint8_t> FBuffer;
+  const size_t FCapacity;
+  // Left uninitialised: every byte is received before it is read, and one is made per request.
+  std::unique_ptr<uint8_t[]> FBuffer;
   size_t FBegin = 0;
   size_t FEnd = 0;
 };
@@ -45,11 +47,11 @@ class TSendBuffer {
   TSendBuffer& operator=(const TSendBuffer&) = delete;
 
   // Room left before the buffer must be sent.
-  size_t Room() const { return FBuffer.size() - FUsed; }
+  size_t Room() const { return FCapacity - FUsed; }
   // Queues ABytes, sending what is queued first when they do not fit; false when a send fails.
   bool Append(std::span<const uint8_t> ABytes);
   // The next Room() bytes to fill in place; Commit(n) queues the first n of them.
-  std::span<uint8_t> Space() { return std::span(FBuffer).subspan(FUsed); }
+  std::span<uint8_t> Space() { return {FBuffer.get() + FUsed, Room()}; }
   void Commit(size_t ACount) { FUsed += ACount; }
   // Sends everything queued; false when the send fails.
   bool Flush();
@@ -57,7 +59,8 @@ class TSendBuffer {
 
  private:
   TConnection& FConnection;
-  std::vector<uint8_t> FBuffer;
+  const size_t FCapacity;
+  std::unique_ptr<uint8_t[]> FBuffer;  // uninitialised: only filled bytes are sent
   size_t FUsed = 0;
 };
 

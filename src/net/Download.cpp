@@ -71,8 +71,6 @@ std::string DownloadTempPath(const std::string& ALocalPath) {
   return ALocalPath + std::string(kDownloadTempSuffix);
 }
 
-TFolderMaker::TFolderMaker() = default;
-
 void TFolderMaker::MakeParentOf(const std::string& ALocalPath) {
   const size_t separator = ALocalPath.rfind('/');
   if (separator == std::string::npos || separator == 0) return;

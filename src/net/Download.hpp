@@ -29,7 +29,6 @@ class TTargetClaim {
 // files of one folder cost one check together however they are interleaved with others.
 class TFolderMaker {
  public:
-  TFolderMaker();
   // Raises std::filesystem::filesystem_error when a folder cannot be created.
   void MakeParentOf(const std::string& ALocalPath);
 
