@@ -185,12 +185,13 @@ TEST_F(SyncEndToEnd, ALateJoinerCatchesUpAndANewerLocalCopyIsKept) {
   cluster.Folder(0).WriteFile("only-on-0.txt", "zero");
   cluster.Folder(1).WriteFile("shared.txt", "newer copy!");
   cluster.Folder(1).SetModified("shared.txt", base + 100);
+  // Taken before any copy runs: a snapshot taken later may catch a pull's partial file.
+  TTree expected = Snapshot(cluster.Folder(0).Path());
+  expected["shared.txt"] = {"newer copy!", base + 100};
   cluster.Start(0);
   std::this_thread::sleep_for(2s);
   cluster.Start(1);
 
-  TTree expected = Snapshot(cluster.Folder(0).Path());
-  expected["shared.txt"] = {"newer copy!", base + 100};
   ASSERT_TRUE(cluster.ConvergesTo(expected)) << cluster.Report();
 }
 
